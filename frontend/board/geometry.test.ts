@@ -77,15 +77,21 @@ describe("computeLayout", () => {
     expect(Math.min(freeX, freeY)).toBeCloseTo(10, 9);
   });
 
-  it("keeps a tiny canvas's measures non-negative", () => {
-    for (const [w, h] of [
-      [0, 0],
-      [20, 20],
-      [15, 400],
-    ]) {
-      const l = computeLayout(w, h);
-      expect(l.triW).toBe(0);
-      expect(stackSpacing(l, 3).r).toBe(0);
+  it.each([
+    [0, 0],
+    [20, 20],
+    [15, 400],
+    [21, 21],
+    [21.4, 500],
+  ])("keeps the measures of a %f by %f canvas non-negative", (w, h) => {
+    const l = computeLayout(w, h);
+    expect(l.triW).toBeGreaterThanOrEqual(0);
+    if (w <= 20 || h <= 20) expect(l.triW).toBe(0);
+    // under half a pixel of triangle height the bar's cap would go negative
+    for (const count of [1, 3, 15]) {
+      expect(stackSpacing(l, count).r).toBeGreaterThanOrEqual(0);
+      for (const c of barCheckerCenters(l, 0, count)) expect(c.r).toBeGreaterThanOrEqual(0);
+      for (const c of trayCheckerCenters(l, 1, count)) expect(c.r).toBeGreaterThanOrEqual(0);
     }
   });
 });

@@ -174,7 +174,9 @@ export function stackSpacing(layout: BoardLayout, count: number, fill = POINT_ST
   const f = count <= 5 ? 1.8 : Math.max(0.5, 9 / count);
   let r = CHECKER_RADIUS_UNITS * layout.triW;
   const span = 1 + (count - 1) * f;
-  if (r * span > fill * layout.triH) r = (fill * layout.triH) / span;
+  // The bar's fill turns negative on a board under half a pixel high; a
+  // negative radius would make the context throw.
+  if (r * span > fill * layout.triH) r = Math.max(0, (fill * layout.triH) / span);
   return { r, gap: r * f };
 }
 
