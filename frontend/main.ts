@@ -1,2 +1,4 @@
 import "./style.css";
-document.documentElement.dataset.ready = "1";
+import { startUp } from "./app/start";
+
+startUp();

@@ -1,0 +1,171 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { SCORE_KEY } from "./score";
+import { hideMenus, showScreen } from "./screens";
+import { SETTINGS_KEY } from "./settings";
+import { startUp } from "./start";
+import { loadPage, text } from "./test-page";
+
+function activeScreens(): string[] {
+  return [...document.querySelectorAll(".screen.active")].map((screen) => screen.id);
+}
+
+function layerDisplay(): string {
+  return document.getElementById("menu-layer")!.style.display;
+}
+
+function click(selector: string): void {
+  document.querySelector<HTMLElement>(selector)!.click();
+}
+
+function statusRows(): [string, string, string][] {
+  return [...document.querySelectorAll(".menu-status .st-row")].map((row) => {
+    const value = row.children[1];
+    return [row.children[0].textContent!, value.textContent!, value.className];
+  });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  loadPage();
+});
+
+describe("the page before and after start-up", () => {
+  it("shows the main menu with its load-time rows before the script has run", () => {
+    expect(activeScreens()).toEqual(["screen-menu"]);
+    expect(layerDisplay()).toBe("block");
+    expect(statusRows()).toEqual([
+      ["Ник", "Игрок", "st-value"],
+      ["Сервер", "не подключён", "st-value st-off"],
+      ["Аккаунт", "не привязан", "st-value st-off"],
+      ["Версия", "0.1.0", "st-value"],
+    ]);
+    expect(document.getElementById("resign-btn")!.style.display).toBe("none");
+    expect(document.getElementById("undo")!.style.display).toBe("");
+  });
+
+  it("fills the status rows, the score and the version at start-up", () => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick: "Аня" }));
+    localStorage.setItem(SCORE_KEY, JSON.stringify({ white: 3, black: 1 }));
+    startUp();
+    expect(statusRows()).toEqual([
+      ["Ник", "Аня", "st-value"],
+      ["Сервер", "проверка…", "st-value"],
+      ["Аккаунт", "не привязан", "st-value st-off"],
+      ["Версия", "0.1.0 (сборка 2026-09-18)", "st-value"],
+    ]);
+    expect(text("score")).toBe("Счёт: вы 3 — 1 ИИ");
+  });
+
+  it("puts stored texts into the page as plain text", () => {
+    const markup = '<img src=x onerror="alert(1)">';
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick: markup }));
+    startUp();
+    expect(text("menu-nick")).toBe(markup);
+    click('[data-goto="settings"]');
+    expect((document.getElementById("set-nick") as HTMLInputElement).value).toBe(markup);
+    expect(document.querySelector("img")).toBeNull();
+  });
+});
+
+describe("screen transitions", () => {
+  beforeEach(() => startUp());
+
+  it.each([
+    ["Одиночная игра", "single"],
+    ["Игра по сети", "net-type"],
+    ["Настройки", "settings"],
+    ["Рейтинг", "rating"],
+  ])("goes from the menu by «%s» to %s and back", (label, screen) => {
+    const item = [...document.querySelectorAll<HTMLElement>(".menu-item")].find((b) => b.textContent === label)!;
+    item.click();
+    expect(activeScreens()).toEqual([`screen-${screen}`]);
+    document.querySelector<HTMLElement>(`#screen-${screen} [data-goto="menu"]`)!.click();
+    expect(activeScreens()).toEqual(["screen-menu"]);
+    expect(layerDisplay()).toBe("block");
+  });
+
+  it("fills the settings and rating screens on the way in", () => {
+    click('[data-goto="settings"]');
+    expect(document.querySelectorAll("#set-rules .rule-line")).toHaveLength(6);
+    click('#screen-settings [data-goto="menu"]');
+    click('[data-goto="rating"]');
+    expect(document.querySelectorAll("#rating-body tr")).toHaveLength(4);
+  });
+
+  it.each([
+    ["long", "Правила — длинные сельвары"],
+    ["short", "Правила — короткие сельвары"],
+  ])("opens the rules of %s from the single-player screen and returns there", (variant, title) => {
+    click('[data-goto="single"]');
+    click(`[data-variant="${variant}"]`);
+    expect(activeScreens()).toEqual(["screen-rules"]);
+    expect(text("rules-title")).toBe(title);
+    click("[data-goto-back]");
+    expect(activeScreens()).toEqual(["screen-single"]);
+  });
+
+  it.each([
+    ["short", "Игра по сети — короткие сельвары"],
+    ["long", "Игра по сети — длинные сельвары"],
+  ])("goes from the network screen to the lobby of %s and back", (variant, title) => {
+    click('[data-goto="net-type"]');
+    click(`[data-net-variant="${variant}"]`);
+    expect(activeScreens()).toEqual(["screen-lobby"]);
+    expect(text("lobby-title")).toBe(title);
+    click('#screen-lobby [data-goto="net-type"]');
+    expect(activeScreens()).toEqual(["screen-net-type"]);
+  });
+
+  it("saves the settings and shows the menu with the new nick", () => {
+    click('[data-goto="settings"]');
+    (document.getElementById("set-nick") as HTMLInputElement).value = "Борис";
+    click("#set-save");
+    expect(activeScreens()).toEqual(["screen-menu"]);
+    expect(text("menu-nick")).toBe("Борис");
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).nick).toBe("Борис");
+  });
+
+  it("drops the settings edits on the way back", () => {
+    click('[data-goto="settings"]');
+    (document.getElementById("set-nick") as HTMLInputElement).value = "Борис";
+    click('#screen-settings [data-goto="menu"]');
+    expect(text("menu-nick")).toBe("Игрок");
+    expect(localStorage.getItem(SETTINGS_KEY)).toBeNull();
+  });
+
+  it.each(["#menu-btn", "#overlay-menu-btn"])("comes back from the board by %s with the overlay hidden", (button) => {
+    hideMenus();
+    document.getElementById("overlay")!.classList.add("visible");
+    click('[data-goto="rating"]');
+    hideMenus();
+    click(button);
+    expect(activeScreens()).toEqual(["screen-menu"]);
+    expect(layerDisplay()).toBe("block");
+    expect(document.getElementById("overlay")!.classList.contains("visible")).toBe(button === "#menu-btn");
+  });
+
+  it("leaves no screen active for a name without a screen, with the layer up", () => {
+    hideMenus();
+    showScreen("nowhere" as never);
+    expect(activeScreens()).toEqual([]);
+    expect(layerDisplay()).toBe("block");
+  });
+
+  it("keeps the active screen while the layer is down", () => {
+    click('[data-goto="rating"]');
+    hideMenus();
+    expect(layerDisplay()).toBe("none");
+    expect(activeScreens()).toEqual(["screen-rating"]);
+  });
+});
+
+describe("before the rules screen was ever opened", () => {
+  it("its back button does nothing", async () => {
+    vi.resetModules();
+    const { startUp: freshStartUp } = await import("./start");
+    loadPage();
+    freshStartUp();
+    document.querySelector<HTMLElement>("[data-goto-back]")!.click();
+    expect(activeScreens()).toEqual(["screen-menu"]);
+  });
+});

@@ -1,0 +1,5 @@
+import { page } from "./page";
+
+export function hideOverlay(): void {
+  page.resultOverlay.classList.remove("visible");
+}

@@ -1,0 +1,26 @@
+import { byId, versionText } from "./page";
+import { settings } from "./settings";
+
+export type ScreenName = "menu" | "single" | "net-type" | "lobby" | "rules" | "wait" | "settings" | "rating";
+
+export function showScreen(name: ScreenName): void {
+  for (const screen of document.querySelectorAll(".screen")) screen.classList.remove("active");
+  document.getElementById(`screen-${name}`)?.classList.add("active");
+  byId("menu-layer").style.display = "block";
+  if (name === "menu") refreshMenuStatus();
+}
+
+export function hideMenus(): void {
+  byId("menu-layer").style.display = "none";
+}
+
+export function refreshMenuStatus(): void {
+  byId("menu-nick").textContent = settings.nick;
+  const server = byId("menu-server");
+  server.textContent = "проверка…";
+  server.className = "st-value";
+  const account = byId("menu-account");
+  account.textContent = "не привязан";
+  account.className = "st-value st-off";
+  byId("menu-version").textContent = versionText();
+}

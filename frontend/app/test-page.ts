@@ -1,0 +1,46 @@
+// Test support: the real page in jsdom, with a 2-D context stand-in (jsdom draws nothing).
+import pageHtml from "../index.html?raw";
+import { vi } from "vitest";
+import { lookUpPageElements } from "./page";
+
+export interface ContextStandIn {
+  setTransform: ReturnType<typeof vi.fn>;
+  /** Names of the other context methods called, in order. */
+  calls: string[];
+}
+
+// Accepts every property and method of a 2-D context; methods return a
+// gradient-like object so that colour stops can be added.
+function contextStandIn(): ContextStandIn {
+  const record: ContextStandIn = { setTransform: vi.fn(), calls: [] };
+  const properties: Record<string | symbol, unknown> = {};
+  const returned = { addColorStop() {}, width: 0 };
+  return new Proxy(record, {
+    get(target, name) {
+      if (name in target) return target[name as keyof ContextStandIn];
+      if (name in properties) return properties[name];
+      return () => {
+        target.calls.push(String(name));
+        return returned;
+      };
+    },
+    set(_, name, value) {
+      properties[name] = value;
+      return true;
+    },
+  });
+}
+
+export function loadPage(): ContextStandIn {
+  const parsed = new DOMParser().parseFromString(pageHtml, "text/html");
+  document.documentElement.replaceWith(document.importNode(parsed.documentElement, true));
+  const context = contextStandIn();
+  const canvas = document.getElementById("board") as HTMLCanvasElement;
+  canvas.getContext = (() => context) as unknown as HTMLCanvasElement["getContext"];
+  lookUpPageElements();
+  return context;
+}
+
+export function text(id: string): string | null {
+  return document.getElementById(id)!.textContent;
+}
