@@ -1,0 +1,136 @@
+// Usage: node bench/board/draw-bench.mjs [--frames N]   (needs `npm install` in frontend/;
+// Chromium is taken from $SELVARY_CHROMIUM, else `chromium` or `chromium-browser` on PATH)
+//
+// Times drawBoard in headless Chromium with a checker in flight, at 570 by 660 and
+// 1920 by 1080 CSS pixels and device pixel ratios 1 and 2. "draw" is the call
+// itself; "draw+flush" adds a one-pixel read-back, which makes the engine
+// rasterise the frame before the clock stops.
+import { existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const frontendDir = fileURLToPath(new URL("../../frontend/", import.meta.url));
+const requireFromFrontend = createRequire(path.join(frontendDir, "package.json"));
+
+const SIZES = [
+  [570, 660],
+  [1920, 1080],
+];
+const RATIOS = [1, 2];
+const WARM_UP_FRAMES = 30;
+
+function parseFrames(argv) {
+  const at = argv.indexOf("--frames");
+  if (at < 0) return 600;
+  const n = Number(argv[at + 1]);
+  if (!Number.isInteger(n) || n < 1) throw new Error("--frames wants a whole number above 0");
+  return n;
+}
+
+function findChromium() {
+  const setting = process.env.SELVARY_CHROMIUM;
+  if (setting) return setting;
+  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = path.join(dir, name);
+      if (dir && existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error("Chromium not found: install the Debian package chromium or set SELVARY_CHROMIUM");
+}
+
+async function bundleBoard() {
+  const vite = await import(pathToFileURL(requireFromFrontend.resolve("vite")).href);
+  const result = await vite.build({
+    root: frontendDir,
+    configFile: false,
+    logLevel: "silent",
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: path.join(frontendDir, "board/draw.ts"), formats: ["es"], fileName: "board" },
+    },
+  });
+  const outputs = Array.isArray(result) ? result : [result];
+  return outputs[0].output[0].code;
+}
+
+/** Runs in the page: draws `frames` frames and returns the times in ms. */
+async function timeFrames({ code, width, height, frames, warmUp }) {
+  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+  const { drawBoard } = await import(url);
+
+  const ratio = window.devicePixelRatio;
+  const canvas = document.createElement("canvas");
+  canvas.style.cssText = `display:block;width:${width}px;height:${height}px`;
+  document.body.style.margin = "0";
+  document.body.append(canvas);
+  canvas.width = Math.round(canvas.clientWidth * ratio);
+  canvas.height = Math.round(canvas.clientHeight * ratio);
+  const ctx = canvas.getContext("2d");
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+
+  // A late middle game: both bars, both trays, a selection, two targets and a flight.
+  const points = new Array(24).fill(0);
+  Object.assign(points, { 2: 1, 3: 2, 4: 3, 5: 4, 12: 2, 11: -2, 16: -1, 18: -4, 19: -3, 20: -2 });
+  const state = {
+    pos: { points, bar: [1, 0], off: [2, 3] },
+    turn: 0,
+    dice: [5, 3],
+    selected: 12,
+    legalTargets: new Set([7, 9]),
+    variant: "short",
+    highlightDice: false,
+    anim: null,
+  };
+
+  const flightFrames = 45;
+  const draw = [];
+  const drawFlush = [];
+  for (let i = 0; i < warmUp + frames; i++) {
+    const step = i % flightFrames;
+    const anim = { from: 12, to: 7, start: performance.now() - (step / flightFrames) * 750, player: 0 };
+    const frame = { ...state, anim };
+    const t0 = performance.now();
+    drawBoard(ctx, canvas, frame);
+    const t1 = performance.now();
+    ctx.getImageData(0, 0, 1, 1);
+    const t2 = performance.now();
+    if (i >= warmUp) {
+      draw.push(t1 - t0);
+      drawFlush.push(t2 - t0);
+    }
+  }
+  return { draw, drawFlush, backing: [canvas.width, canvas.height] };
+}
+
+function summary(times) {
+  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  return `mean ${mean.toFixed(3)} ms, worst ${Math.max(...times).toFixed(3)} ms`;
+}
+
+async function main() {
+  const frames = parseFrames(process.argv.slice(2));
+  const executablePath = findChromium();
+  const { chromium } = requireFromFrontend("playwright-core");
+  const code = await bundleBoard();
+  const browser = await chromium.launch({ executablePath, headless: true });
+  try {
+    console.log(`${await browser.version()}, ${frames} frames per case after ${WARM_UP_FRAMES} warm-up frames`);
+    for (const [width, height] of SIZES) {
+      for (const ratio of RATIOS) {
+        const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio });
+        const page = await context.newPage();
+        const result = await page.evaluate(timeFrames, { code, width, height, frames, warmUp: WARM_UP_FRAMES });
+        await context.close();
+        const label = `${width}x${height} ratio ${ratio} (backing ${result.backing.join("x")})`;
+        console.log(`${label}\n  draw        ${summary(result.draw)}\n  draw+flush  ${summary(result.drawFlush)}`);
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+await main();
