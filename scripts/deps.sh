@@ -38,3 +38,14 @@ selvary_build_native() {
     -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror"
   cmake --build "$SELVARY_ROOT/build" --parallel
 }
+
+# The engine as one ES module for the page, placed where the front end imports it.
+selvary_build_wasm() {
+  local werror=OFF
+  [ "${CI:-}" = "true" ] && werror=ON
+  emcmake cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build-wasm" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=OFF
+  cmake --build "$SELVARY_ROOT/build-wasm" --parallel
+  install -D -m 644 "$SELVARY_ROOT/build-wasm/engine/wasm/engine.mjs" \
+    "$SELVARY_ROOT/frontend/rules/generated/engine.mjs"
+}

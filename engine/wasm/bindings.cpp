@@ -73,13 +73,6 @@ val turnBytesOf(const std::vector<MoveSequence>& turns) {
   return val(emscripten::typed_memory_view(turnBuffer.size(), turnBuffer.data()));
 }
 
-val turnValuesOf(const std::vector<MoveSequence>& turns) {
-  val list = val::array();
-  std::size_t i = 0;
-  for (const MoveSequence& turn : turns) list.set(i++, movesOf(turn));
-  return list;
-}
-
 SelectionContext contextOf(const val& context) {
   SelectionContext result;
   result.pos = context["pos"].as<Position>();
@@ -215,10 +208,6 @@ EMSCRIPTEN_BINDINGS(selvary) {
   function("distinctTurnBytes",
            +[](const Position& position, int side, const val& dice, const std::string& variant, int headsUsed) {
              return turnBytesOf(distinctTurns(position, side, diceOf(dice), variantOf(variant), headsUsed));
-           });
-  function("legalTurnValues",
-           +[](const Position& position, int side, const val& dice, const std::string& variant, int headsUsed) {
-             return turnValuesOf(legalTurns(position, side, diceOf(dice), variantOf(variant), headsUsed));
            });
 
   function("legalTargetsFrom",

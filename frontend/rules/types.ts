@@ -19,3 +19,29 @@ export interface Move {
 }
 
 export type MoveSequence = Move[];
+
+/** The dice still to play, in the order rolled; four equal values for a double. */
+export type Dice = number[];
+
+/** A uniform source of numbers in [0, 1). */
+export type RandomSource = () => number;
+
+/** What the click rules look at. */
+export interface SelectionContext {
+  pos: Position;
+  turn: Side;
+  dice: Dice;
+  variant: Variant;
+  winner: Side | null;
+  /** A point, the side's bar index, or nothing. */
+  selected: number | null;
+  /** Checkers already taken from the head point this turn. */
+  headsUsed: number;
+}
+
+export type SelectionAction =
+  | { action: "none" }
+  | { action: "select"; from: number; targets: number[] }
+  | { action: "deselect" }
+  | { action: "move"; move: Move }
+  | { action: "no-moves" };

@@ -1,0 +1,5 @@
+export * from "./types";
+export * from "./position";
+export * from "./moves";
+export * from "./turns";
+export * from "./selection";
