@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "selvary/evaluation.hpp"
+#include "selvary/position_set.hpp"
 #include "selvary/turns.hpp"
 
 namespace selvary {
@@ -96,9 +97,10 @@ double lookAheadScore(const Position& position, Side side, const MoveSequence& c
   if (after.off[side] == CHECKERS_PER_SIDE) return LAST_CHECKER_SCORE;
   const Side opponent = opponentOf(side);
   double total = 0;
+  PositionSet seen;
   for (const DiceOutcome& outcome : DICE_OUTCOMES) {
     WorstReply worst(side, variant);
-    searchTurns(after, opponent, outcome.dice, variant, 0, worst);
+    searchEndPositions(after, opponent, outcome.dice, variant, 0, seen, worst);
     int score = 0;
     if (!worst.least(TurnFilter(outcome.dice), score)) score = evaluatePosition(after, side, variant);
     total += outcome.prob * score;

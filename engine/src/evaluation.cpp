@@ -2,29 +2,39 @@
 
 namespace selvary {
 
+// One pass over the points gathers every count the score needs.
 int evaluatePosition(const Position& position, Side side, Variant variant) {
   const Side other = opponentOf(side);
   if (position.off[side] == CHECKERS_PER_SIDE) return WIN_SCORE;
   if (position.off[other] == CHECKERS_PER_SIDE) return LOSS_SCORE;
 
-  int score = -6 * (pipCount(position, side, variant) - pipCount(position, other, variant)) + 60 * position.off[side];
-  if (variant == Variant::Short) {
-    int ownBlots = 0;
-    int ownMadePoints = 0;
-    int oppBlots = 0;
-    for (int point = 0; point < POINT_COUNT; ++point) {
-      const int own = ownCount(position, point, side);
-      ownBlots += own == 1;
-      ownMadePoints += own >= 2;
-      oppBlots += ownCount(position, point, other) == 1;
+  int ownPips = 25 * position.bar[side];
+  int otherPips = 25 * position.bar[other];
+  int ownBlots = 0;
+  int ownMadePoints = 0;
+  int oppBlots = 0;
+  int advancedOpponentCheckers = 0;
+  const int sign = sideSign(side);
+  const int advancedFirst = side == WHITE ? 12 : 0;
+  for (int point = 0; point < POINT_COUNT; ++point) {
+    const int value = position.points[point] * sign;
+    if (value > 0) {
+      ownPips += value * pipDistance(side, point, variant);
+      ownBlots += value == 1;
+      ownMadePoints += value >= 2;
+    } else if (value < 0) {
+      otherPips -= value * pipDistance(other, point, variant);
+      oppBlots += value == -1;
+      const bool advanced = point >= advancedFirst && point < advancedFirst + 12;
+      advancedOpponentCheckers -= advanced ? value : 0;
     }
+  }
+
+  int score = -6 * (ownPips - otherPips) + 60 * position.off[side];
+  if (variant == Variant::Short) {
     score += -25 * position.bar[side] + 10 * position.bar[other] - 15 * ownBlots + 4 * ownMadePoints + 3 * oppBlots;
   } else {
-    score += 6 * position.off[side];
-    const int first = side == WHITE ? 12 : 0;
-    int advancedOpponentCheckers = 0;
-    for (int point = first; point < first + 12; ++point) advancedOpponentCheckers += ownCount(position, point, other);
-    score -= 2 * advancedOpponentCheckers;
+    score += 6 * position.off[side] - 2 * advancedOpponentCheckers;
   }
   return score;
 }

@@ -17,13 +17,17 @@ MoveList shortMovesForDie(const Position& position, Side side, int die) {
     if (opponentCount(position, entry, side) < 2) moves.push_back(makeMove(barIndex(side), entry, die));
     return moves;
   }
-  const bool home = allHome(position, side, Variant::Short);
+  // Whether the side is all home is asked only of a checker that would leave the board.
+  int home = -1;
   for (int point = 0; point < POINT_COUNT; ++point) {
     if (ownCount(position, point, side) == 0) continue;
     const int target = targetPoint(side, point, die, Variant::Short);
     if (target >= 0 && target < POINT_COUNT) {
       if (opponentCount(position, target, side) < 2) moves.push_back(makeMove(point, target, die));
-    } else if (home) {
+      continue;
+    }
+    if (home < 0) home = allHome(position, side, Variant::Short) ? 1 : 0;
+    if (home == 1) {
       moves.push_back(makeMove(point, offIndex(side), die));
     }
   }

@@ -1,8 +1,6 @@
 #include "selvary/turns.hpp"
 
-#include <bit>
-#include <cstdint>
-#include <cstring>
+#include "selvary/position_set.hpp"
 
 namespace selvary {
 
@@ -43,41 +41,13 @@ std::vector<Turn> legalTurnsWithEnds(const Position& position, Side side, const 
   return turns;
 }
 
-namespace {
-
-std::uint64_t hashPosition(const Position& position) {
-  static_assert(sizeof(Position) == 28);
-  std::uint64_t words[4] = {0, 0, 0, 0};
-  std::memcpy(words, &position, sizeof(Position));
-  std::uint64_t hash = 0x9E3779B97F4A7C15ull;
-  for (const std::uint64_t word : words) {
-    hash ^= word;
-    hash *= 0xBF58476D1CE4E5B9ull;
-    hash ^= hash >> 31;
-  }
-  return hash;
-}
-
-}  // namespace
 
 void keepFirstPerEnd(std::vector<Turn>& turns) {
-  if (turns.size() < 2) return;
-  const std::size_t slotCount = std::bit_ceil(turns.size() * 2);
-  std::vector<std::int32_t> slots(slotCount, -1);
+  PositionSet seen(turns.size());
   std::size_t kept = 0;
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    std::size_t slot = hashPosition(turns[i].end) & (slotCount - 1);
-    bool seen = false;
-    while (slots[slot] >= 0) {
-      if (turns[static_cast<std::size_t>(slots[slot])].end == turns[i].end) {
-        seen = true;
-        break;
-      }
-      slot = (slot + 1) & (slotCount - 1);
-    }
-    if (seen) continue;
+    if (!seen.insert(turns[i].end)) continue;
     if (kept != i) turns[kept] = turns[i];
-    slots[slot] = static_cast<std::int32_t>(kept);
     ++kept;
   }
   turns.resize(kept);

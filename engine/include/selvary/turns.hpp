@@ -4,6 +4,7 @@
 
 #include "selvary/dice.hpp"
 #include "selvary/moves.hpp"
+#include "selvary/position_set.hpp"
 #include "selvary/position.hpp"
 #include "selvary/small_list.hpp"
 
@@ -19,9 +20,13 @@ inline constexpr int LONG_HEAD_LIMIT = 1;
 
 namespace detail {
 
-template <typename Visitor>
+struct VisitEveryNode {
+  bool operator()(const Position&, const Dice&, const MoveSequence&, int) const { return true; }
+};
+
+template <typename Visitor, typename Guard>
 void searchNode(const Position& position, Side side, const Dice& dice, Variant variant, int headsUsed,
-                MoveSequence& sequence, Visitor& visit) {
+                MoveSequence& sequence, Visitor& visit, Guard& guard) {
   if (dice.empty()) {
     visit(static_cast<const MoveSequence&>(sequence), position);
     return;
@@ -42,7 +47,8 @@ void searchNode(const Position& position, Side side, const Dice& dice, Variant v
     for (const Move move : moves) {
       sequence.push_back(move);
       const int heads = headsUsed + (variant == Variant::Long && isHeadMove(move, side, variant) ? 1 : 0);
-      searchNode(applyMove(position, side, move), side, rest, variant, heads, sequence, visit);
+      const Position next = applyMove(position, side, move);
+      if (guard(next, rest, sequence, heads)) searchNode(next, side, rest, variant, heads, sequence, visit, guard);
       sequence.pop_back();
     }
   }
@@ -58,7 +64,26 @@ template <typename Visitor>
 void searchTurns(const Position& position, Side side, const Dice& dice, Variant variant, int headsUsed,
                  Visitor&& visit) {
   MoveSequence sequence;
-  detail::searchNode(position, side, dice, variant, headsUsed, sequence, visit);
+  detail::VisitEveryNode everyNode;
+  detail::searchNode(position, side, dice, variant, headsUsed, sequence, visit, everyNode);
+}
+
+// Like searchTurns, but a node whose position, depth, dice left and head
+// allowance were met before is not searched again: each end position is
+// visited once for each length (and, for single moves, each die), which is
+// all that a caller who only judges end positions needs. `seen` is emptied first.
+template <typename Visitor>
+void searchEndPositions(const Position& position, Side side, const Dice& dice, Variant variant, int headsUsed,
+                        PositionSet& seen, Visitor&& visit) {
+  seen.clear();
+  MoveSequence sequence;
+  auto firstVisit = [&seen, variant](const Position& next, const Dice& rest, const MoveSequence& moves, int heads) {
+    const bool headOpen = variant == Variant::Short || heads < LONG_HEAD_LIMIT;
+    const int dieLeft = rest.size() == 1 ? rest[0] : 0;
+    const auto tag = static_cast<std::uint8_t>(moves.size() | dieLeft << 3 | (headOpen ? 0 : 1) << 6);
+    return seen.insert(next, tag);
+  };
+  detail::searchNode(position, side, dice, variant, headsUsed, sequence, visit, firstVisit);
 }
 
 // Which recorded sequences the longest-sequence and larger-die rules keep.
