@@ -1,7 +1,8 @@
+import type { Difficulty } from "../ai/choice";
 import type { Variant } from "../rules/types";
 import { byId } from "./page";
 import { showScreen, type ScreenName } from "./screens";
-import { currentGame, type Difficulty } from "./session";
+import { currentGame } from "./session";
 import { saveSettings, settings } from "./settings";
 
 export type RulesScreenMode = "single" | "net-create" | "net-join";

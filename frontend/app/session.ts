@@ -1,8 +1,8 @@
+import type { Difficulty } from "../ai/choice";
 import type { MoveAnimation } from "../board/draw";
+import { initialPosition } from "../rules/position";
 import type { Position, Side, Variant } from "../rules/types";
 import type { ScoreRecord, StatsRecord } from "./score";
-
-export type Difficulty = "easy" | "normal" | "hard";
 
 /** The game as it stood after a roll or a move, for undo. */
 export interface UndoSnapshot {
@@ -34,16 +34,9 @@ export interface GameSession {
   anim: MoveAnimation | null;
 }
 
-// The engine's starting position of `short`, until the page runs the engine itself.
-const SHORT_START: Position = {
-  points: [-2, 0, 0, 0, 0, 5, 0, 3, 0, 0, 0, -5, 5, 0, 0, 0, -3, 0, -5, 0, 0, 0, 0, 2],
-  bar: [0, 0],
-  off: [0, 0],
-};
-
 export const currentGame: GameSession = {
   mode: "ai",
-  pos: SHORT_START,
+  pos: initialPosition("short"),
   turn: 0,
   dice: [],
   winner: null,

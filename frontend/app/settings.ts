@@ -1,5 +1,6 @@
+import type { Difficulty } from "../ai/choice";
 import { byId } from "./page";
-import { currentGame, type Difficulty } from "./session";
+import { currentGame } from "./session";
 import { isPlainObject, readStored, writeStored } from "./storage";
 
 export const SETTINGS_KEY = "selvary-settings";
