@@ -6,7 +6,6 @@
 export type PathStep =
   | { op: "moveTo" | "lineTo"; x: number; y: number }
   | { op: "arc"; x: number; y: number; r: number }
-  | { op: "rect"; x: number; y: number; w: number; h: number }
   | { op: "roundRect"; x: number; y: number; w: number; h: number; radius: number }
   | { op: "closePath" };
 
@@ -178,9 +177,6 @@ export class RecordingContext {
   arc(x: number, y: number, r: number): void {
     if (r < 0) throw new RangeError(`arc radius ${r}`);
     this.step({ op: "arc", x, y, r });
-  }
-  rect(x: number, y: number, w: number, h: number): void {
-    this.step({ op: "rect", x, y, w, h });
   }
   roundRect(x: number, y: number, w: number, h: number, radius: number): void {
     if (radius < 0) throw new RangeError(`roundRect radius ${radius}`);
