@@ -5,13 +5,8 @@
 // 1920 by 1080 CSS pixels and device pixel ratios 1 and 2. "draw" is the call
 // itself; "draw+flush" adds a one-pixel read-back, which makes the engine
 // rasterise the frame before the clock stops.
-import { existsSync } from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const frontendDir = fileURLToPath(new URL("../../frontend/", import.meta.url));
-const requireFromFrontend = createRequire(path.join(frontendDir, "package.json"));
+import { bundleModule, frontendDir, launchChromium } from "../chromium.mjs";
 
 const SIZES = [
   [570, 660],
@@ -26,34 +21,6 @@ function parseFrames(argv) {
   const n = Number(argv[at + 1]);
   if (!Number.isInteger(n) || n < 1) throw new Error("--frames wants a whole number above 0");
   return n;
-}
-
-function findChromium() {
-  const setting = process.env.SELVARY_CHROMIUM;
-  if (setting) return setting;
-  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      const candidate = path.join(dir, name);
-      if (dir && existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error("Chromium not found: install the Debian package chromium or set SELVARY_CHROMIUM");
-}
-
-async function bundleBoard() {
-  const vite = await import(pathToFileURL(requireFromFrontend.resolve("vite")).href);
-  const result = await vite.build({
-    root: frontendDir,
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: true,
-      lib: { entry: path.join(frontendDir, "board/draw.ts"), formats: ["es"], fileName: "board" },
-    },
-  });
-  const outputs = Array.isArray(result) ? result : [result];
-  return outputs[0].output[0].code;
 }
 
 /** Runs in the page: draws `frames` frames and returns the times in ms. */
@@ -112,10 +79,8 @@ function summary(times) {
 
 async function main() {
   const frames = parseFrames(process.argv.slice(2));
-  const executablePath = findChromium();
-  const { chromium } = requireFromFrontend("playwright-core");
-  const code = await bundleBoard();
-  const browser = await chromium.launch({ executablePath, headless: true });
+  const code = await bundleModule(path.join(frontendDir, "board/draw.ts"));
+  const browser = await launchChromium();
   try {
     console.log(`${await browser.version()}, ${frames} frames per case after ${WARM_UP_FRAMES} warm-up frames`);
     for (const [width, height] of SIZES) {

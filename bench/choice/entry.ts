@@ -1,0 +1,2 @@
+export { chooseTurn } from "../../frontend/ai";
+export { initialPosition } from "../../frontend/rules";
