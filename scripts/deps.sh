@@ -44,7 +44,7 @@ selvary_build_wasm() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   emcmake cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build-wasm" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=OFF
+    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror"
   cmake --build "$SELVARY_ROOT/build-wasm" --parallel
   install -D -m 644 "$SELVARY_ROOT/build-wasm/engine/wasm/engine.mjs" \
     "$SELVARY_ROOT/frontend/rules/generated/engine.mjs"
