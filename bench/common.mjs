@@ -1,5 +1,5 @@
-// Shared by the benchmark scripts: finds Debian's Chromium and bundles a
-// front-end module with the front end's own Vite.
+// Shared by the benchmark scripts: command-line counts, Debian's Chromium, and
+// front-end modules bundled with the front end's own Vite.
 import { existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -7,6 +7,15 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 export const frontendDir = fileURLToPath(new URL("../frontend/", import.meta.url));
 export const requireFromFrontend = createRequire(path.join(frontendDir, "package.json"));
+
+/** The whole number after `flag` in argv, above 0, or `fallback` without the flag. */
+export function countFlag(argv, flag, fallback) {
+  const at = argv.indexOf(flag);
+  if (at < 0) return fallback;
+  const n = Number(argv[at + 1]);
+  if (!Number.isInteger(n) || n < 1) throw new Error(`${flag} wants a whole number above 0`);
+  return n;
+}
 
 /** $SELVARY_CHROMIUM, else `chromium` or `chromium-browser` on PATH. */
 export function findChromium() {

@@ -6,7 +6,7 @@
 // itself; "draw+flush" adds a one-pixel read-back, which makes the engine
 // rasterise the frame before the clock stops.
 import path from "node:path";
-import { bundleModule, frontendDir, launchChromium } from "../chromium.mjs";
+import { bundleModule, countFlag, frontendDir, launchChromium } from "../common.mjs";
 
 const SIZES = [
   [570, 660],
@@ -15,13 +15,6 @@ const SIZES = [
 const RATIOS = [1, 2];
 const WARM_UP_FRAMES = 30;
 
-function parseFrames(argv) {
-  const at = argv.indexOf("--frames");
-  if (at < 0) return 600;
-  const n = Number(argv[at + 1]);
-  if (!Number.isInteger(n) || n < 1) throw new Error("--frames wants a whole number above 0");
-  return n;
-}
 
 /** Runs in the page: draws `frames` frames and returns the times in ms. */
 async function timeFrames({ code, width, height, frames, warmUp }) {
@@ -78,7 +71,7 @@ function summary(times) {
 }
 
 async function main() {
-  const frames = parseFrames(process.argv.slice(2));
+  const frames = countFlag(process.argv, "--frames", 600);
   const code = await bundleModule(path.join(frontendDir, "board/draw.ts"));
   const browser = await launchChromium();
   try {

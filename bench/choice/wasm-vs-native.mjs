@@ -8,18 +8,11 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { bundleModule, launchChromium } from "../chromium.mjs";
+import { bundleModule, countFlag, launchChromium } from "../common.mjs";
 
 const repoDir = fileURLToPath(new URL("../../", import.meta.url));
 const cases = JSON.parse(readFileSync(new URL("cases.json", import.meta.url), "utf8"));
 
-function parseRuns(argv) {
-  const at = argv.indexOf("--runs");
-  if (at < 0) return 20;
-  const n = Number(argv[at + 1]);
-  if (!Number.isInteger(n) || n < 1) throw new Error("--runs wants a whole number above 0");
-  return n;
-}
 
 function nativeTimes() {
   const binary = `${repoDir}build/engine/bench/choice_bench`;
@@ -60,7 +53,7 @@ async function timeChoices({ code, cases, runs }) {
   return results;
 }
 
-const runs = parseRuns(process.argv);
+const runs = countFlag(process.argv, "--runs", 20);
 const code = await bundleModule(fileURLToPath(new URL("entry.ts", import.meta.url)));
 const browser = await launchChromium();
 let wasm;

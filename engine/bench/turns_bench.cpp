@@ -8,31 +8,23 @@
 namespace selvary::bench {
 namespace {
 
-void runLegal(benchmark::State& state, Position position, Side side, Dice dice, Variant variant) {
-  std::size_t sequences = 0;
-  for (auto _ : state) {
-    const auto turns = legalTurns(position, side, dice, variant);
-    sequences += turns.size();
-    benchmark::DoNotOptimize(turns.data());
-  }
-  state.counters["turns"] = static_cast<double>(legalTurns(position, side, dice, variant).size());
-  state.counters["sequences/s"] = benchmark::Counter(static_cast<double>(sequences), benchmark::Counter::kIsRate);
-}
+using TurnList = std::vector<MoveSequence> (*)(const Position&, Side, const Dice&, Variant, int);
 
-void runDistinct(benchmark::State& state, Position position, Side side, Dice dice, Variant variant) {
+void runTurns(benchmark::State& state, TurnList list, Position position, Side side, Dice dice, Variant variant) {
   std::size_t sequences = 0;
   for (auto _ : state) {
-    const auto turns = distinctTurns(position, side, dice, variant);
+    const auto turns = list(position, side, dice, variant, 0);
     sequences += turns.size();
     benchmark::DoNotOptimize(turns.data());
   }
-  state.counters["distinct"] = static_cast<double>(distinctTurns(position, side, dice, variant).size());
+  state.counters["turns"] = static_cast<double>(list(position, side, dice, variant, 0).size());
   state.counters["sequences/s"] = benchmark::Counter(static_cast<double>(sequences), benchmark::Counter::kIsRate);
 }
 
 void registerCase(const std::string& name, const Position& position, Side side, const Dice& dice, Variant variant) {
-  benchmark::RegisterBenchmark(("legalTurns/" + name).c_str(), runLegal, position, side, dice, variant);
-  benchmark::RegisterBenchmark(("distinctTurns/" + name).c_str(), runDistinct, position, side, dice, variant);
+  benchmark::RegisterBenchmark(("legalTurns/" + name).c_str(), runTurns, &legalTurns, position, side, dice, variant);
+  benchmark::RegisterBenchmark(("distinctTurns/" + name).c_str(), runTurns, &distinctTurns, position, side, dice,
+                               variant);
 }
 
 void perftBench(benchmark::State& state, Variant variant, int depth) {

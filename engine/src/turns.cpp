@@ -19,28 +19,44 @@ int TurnFilter::requiredSingleDie(bool largestPlayed) const {
   return largestPlayed ? largest_ : smallest_;
 }
 
+namespace {
+
+// The recorded turns that the longest-sequence and larger-die rules keep, in order.
+class LongestTurns {
+ public:
+  void operator()(const MoveSequence& moves, const Position& end) {
+    if (moves.size() < longest_) return;
+    if (moves.size() > longest_) {
+      longest_ = moves.size();
+      turns_.clear();
+    }
+    turns_.push_back(Turn{moves, end});
+  }
+
+  std::vector<Turn> take(const Dice& dice) {
+    const TurnFilter filter(dice);
+    if (longest_ == 1 && filter.appliesToSingles()) {
+      bool largestPlayed = false;
+      for (const Turn& turn : turns_) largestPlayed = largestPlayed || turn.moves[0].die == filter.largest();
+      const int required = filter.requiredSingleDie(largestPlayed);
+      std::erase_if(turns_, [required](const Turn& turn) { return turn.moves[0].die != required; });
+    }
+    return std::move(turns_);
+  }
+
+ private:
+  std::vector<Turn> turns_;
+  std::size_t longest_ = 0;
+};
+
+}  // namespace
+
 std::vector<Turn> legalTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
                                      int headsUsed) {
-  std::vector<Turn> turns;
-  std::size_t longest = 0;
-  searchTurns(position, side, dice, variant, headsUsed, [&](const MoveSequence& moves, const Position& end) {
-    if (moves.size() < longest) return;
-    if (moves.size() > longest) {
-      longest = moves.size();
-      turns.clear();
-    }
-    turns.push_back(Turn{moves, end});
-  });
-  const TurnFilter filter(dice);
-  if (longest == 1 && filter.appliesToSingles()) {
-    bool largestPlayed = false;
-    for (const Turn& turn : turns) largestPlayed = largestPlayed || turn.moves[0].die == filter.largest();
-    const int required = filter.requiredSingleDie(largestPlayed);
-    std::erase_if(turns, [required](const Turn& turn) { return turn.moves[0].die != required; });
-  }
-  return turns;
+  LongestTurns longest;
+  searchTurns(position, side, dice, variant, headsUsed, longest);
+  return longest.take(dice);
 }
-
 
 void keepFirstPerEnd(std::vector<Turn>& turns) {
   PositionSet seen(turns.size());
@@ -53,9 +69,14 @@ void keepFirstPerEnd(std::vector<Turn>& turns) {
   turns.resize(kept);
 }
 
+// A subtree met again only repeats end positions already found first in its
+// earlier copy, so it is skipped before the merge.
 std::vector<Turn> distinctTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
                                         int headsUsed) {
-  std::vector<Turn> turns = legalTurnsWithEnds(position, side, dice, variant, headsUsed);
+  PositionSet seen;
+  LongestTurns longest;
+  searchEndPositions(position, side, dice, variant, headsUsed, seen, longest);
+  std::vector<Turn> turns = longest.take(dice);
   keepFirstPerEnd(turns);
   return turns;
 }

@@ -77,6 +77,14 @@ void searchEndPositions(const Position& position, Side side, const Dice& dice, V
                         PositionSet& seen, Visitor&& visit) {
   seen.clear();
   MoveSequence sequence;
+  // The node's tag tells the dice left only for rolls and what is left of them.
+  bool oneValue = true;
+  for (const int value : dice) oneValue = oneValue && value == dice[0];
+  if (!oneValue && dice.size() > 2) {
+    detail::VisitEveryNode everyNode;
+    detail::searchNode(position, side, dice, variant, headsUsed, sequence, visit, everyNode);
+    return;
+  }
   auto firstVisit = [&seen, variant](const Position& next, const Dice& rest, const MoveSequence& moves, int heads) {
     const bool headOpen = variant == Variant::Short || heads < LONG_HEAD_LIMIT;
     const int dieLeft = rest.size() == 1 ? rest[0] : 0;
