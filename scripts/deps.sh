@@ -30,6 +30,12 @@ selvary_install_deps() {
   (cd "$SELVARY_ROOT/frontend" && npm ci --no-audit --no-fund)
 }
 
+# The page, its script bundle and style sheet, into frontend/dist; the desktop
+# program compiles them in, so this runs before the native build.
+selvary_build_frontend() {
+  (cd "$SELVARY_ROOT/frontend" && npm run build)
+}
+
 # Native build: engine, its tests and benchmarks, and the desktop program.
 selvary_build_native() {
   local werror=OFF
