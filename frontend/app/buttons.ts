@@ -1,10 +1,13 @@
 import type { Variant } from "../rules/types";
+import { newGame, onBoardClick, startSinglePlayer } from "./game";
 import { hideOverlay } from "./overlay";
 import { byId, page } from "./page";
 import { openRulesScreen, rulesScreenContext } from "./rules-screen";
 import { fillRatingTable } from "./score";
 import { showScreen, type ScreenName } from "./screens";
+import { currentGame } from "./session";
 import { fillSettingsScreen, readSettingsScreen } from "./settings";
+import { undo } from "./undo";
 
 function onClick(element: Element, handler: (element: HTMLElement) => void): void {
   element.addEventListener("click", () => handler(element as HTMLElement));
@@ -21,6 +24,10 @@ function goTo(button: HTMLElement): void {
 function goBackFromRules(): void {
   if (!rulesScreenContext) return;
   showScreen(rulesScreenContext.from);
+}
+
+function startFromRules(): void {
+  if (rulesScreenContext?.mode === "single") startSinglePlayer(rulesScreenContext.variant);
 }
 
 function openLobby(button: HTMLElement): void {
@@ -41,7 +48,13 @@ export function attachButtonHandlers(): void {
     onClick(button, (element) => openRulesScreen(element.dataset.variant as Variant, "single", "single"));
   }
   for (const button of document.querySelectorAll("[data-net-variant]")) onClick(button, openLobby);
+  onClick(byId("rules-action"), startFromRules);
   onClick(page.menuButton, backToMenu);
+  onClick(page.undoButton, undo);
+  onClick(page.overlayNewGameButton, newGame);
+  page.boardCanvas.addEventListener("click", (event) => {
+    if (currentGame.mode === "ai") onBoardClick(event);
+  });
   onClick(page.overlayMenuButton, () => {
     hideOverlay();
     backToMenu();

@@ -1,0 +1,55 @@
+import { chooseTurn } from "../ai/choice";
+import { MOVE_ANIMATION_MS } from "../board/draw";
+import type { Move } from "../rules/types";
+import { render } from "./board-canvas";
+import { commitMove, formatDice, inThisGameAfter, setStatus } from "./game";
+import { currentGame } from "./session";
+
+const FIRST_MOVE_DELAY_MS = 1600;
+const BETWEEN_MOVES_DELAY_MS = 1100;
+
+function drawFlightFrame(): void {
+  const { anim } = currentGame;
+  if (anim === null) return;
+  render();
+  if (performance.now() - anim.start < MOVE_ANIMATION_MS) requestAnimationFrame(drawFlightFrame);
+}
+
+/** Flies the checker for 750 ms, then runs `next`; a newer game voids the landing. */
+export function animateMove(move: Move, next: () => void): void {
+  const game = currentGame;
+  game.anim = { from: move.from, to: move.to, start: performance.now(), player: game.turn };
+  requestAnimationFrame(drawFlightFrame);
+  inThisGameAfter(MOVE_ANIMATION_MS, () => {
+    game.anim = null;
+    next();
+  });
+}
+
+export function playComputerTurn(): void {
+  const game = currentGame;
+  if (game.winner !== null) return;
+  game.aiBusy = true;
+  const moves = chooseTurn(game.pos, game.turn, game.dice, game.variant, game.difficulty);
+  let nextIndex = 0;
+  setStatus(`Компьютер: выпало ${formatDice(game.dice)}`);
+
+  const moveStep = () => {
+    if (game.winner !== null || nextIndex >= moves.length) {
+      game.aiBusy = false;
+      return;
+    }
+    const move = moves[nextIndex++];
+    animateMove(move, () => afterFlight(move));
+  };
+  const afterFlight = (move: Move) => {
+    if (game.winner !== null) {
+      game.aiBusy = false;
+      return;
+    }
+    commitMove(move);
+    if (game.winner === null && nextIndex < moves.length) inThisGameAfter(BETWEEN_MOVES_DELAY_MS, moveStep);
+    else game.aiBusy = false;
+  };
+  inThisGameAfter(FIRST_MOVE_DELAY_MS, moveStep);
+}
