@@ -13,6 +13,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A zone away from UTC, so that tests tell UTC from local time on any machine.
+    env: { TZ: "Europe/Berlin" },
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
   },

@@ -10,9 +10,6 @@ import {
   type LogFiles,
 } from "./game-log";
 
-// File names are UTC and line times local: a zone two hours east tells them apart.
-process.env.TZ = "Europe/Berlin";
-
 /** Files in memory, with the shell's rules for creating and appending. */
 class MemoryFiles implements LogFiles {
   files = new Map<string, string>();
