@@ -76,6 +76,5 @@ void run_application(bool automation) {
 int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
-  selvary::shell::name_current_thread("main");
   selvary::shell::run_application(automation);
 }

@@ -12,23 +12,23 @@ namespace selvary::shell {
 std::vector<std::uint8_t> brotli_decode(std::span<const std::uint8_t> stream) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) throw std::runtime_error("cannot create a Brotli decoder");
-  std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size() * 4, 4096));
+  std::vector<std::uint8_t> out;
+  out.reserve(stream.size() * 4);
   std::size_t available_in = stream.size();
   const std::uint8_t* next_in = stream.data();
-  std::size_t produced = 0;
   BrotliDecoderResult result;
   do {
-    if (produced == out.size()) out.resize(out.size() * 2);
-    std::size_t available_out = out.size() - produced;
-    std::uint8_t* next_out = out.data() + produced;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out,
-                                           nullptr);
-    produced = out.size() - available_out;
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    // The decoder keeps its own output window; take what it has instead of
+    // growing and zero-filling a buffer for it.
+    std::size_t available_out = 0;
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, nullptr, nullptr);
+    std::size_t size = 0;
+    const std::uint8_t* produced = BrotliDecoderTakeOutput(state, &size);
+    out.insert(out.end(), produced, produced + size);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || BrotliDecoderHasMoreOutput(state));
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0)
     throw std::runtime_error("damaged Brotli stream");
-  out.resize(produced);
   return out;
 }
 
