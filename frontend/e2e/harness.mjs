@@ -69,9 +69,10 @@ export function makeHome(prefix = "selvary-e2e-") {
   return mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// Starts the driver and, through a new session, the program with `--automation`.
+// Starts the driver and, through a new session, the program with `--automation`
+// (`binary` may be a wrapper that starts the program).
 // `home` defaults to a fresh temporary folder, removed by stop() unless kept.
-export async function startProgram({ home, keepHome = false, args = [] } = {}) {
+export async function startProgram({ home, keepHome = false, args = [], binary = programPath } = {}) {
   const ownHome = !home;
   home ??= makeHome();
   const port = await freePort();
@@ -87,7 +88,7 @@ export async function startProgram({ home, keepHome = false, args = [] } = {}) {
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: "selvary",
-        "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+        "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
       })
       .build();
   } catch (error) {
@@ -111,7 +112,7 @@ export async function startProgram({ home, keepHome = false, args = [] } = {}) {
     // Stops and starts again in the same HOME.
     async restart() {
       await program.stop({ removeHome: false });
-      const next = await startProgram({ home, args });
+      const next = await startProgram({ home, args, binary });
       next.stop = wrapStop(next.stop, ownHome && !keepHome);
       return next;
     },

@@ -1,8 +1,8 @@
 // The desktop shell as the page meets it: bridge, page functions, services, window.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { inPage, loadShellModule, makeHome, startProgram, test, waitForPage } from "./harness.mjs";
+import { inPage, loadShellModule, makeHome, programPath, startProgram, test, waitForPage } from "./harness.mjs";
 
 async function withProgram(options, fn) {
   let program = await startProgram(options);
@@ -220,3 +220,21 @@ test("the page is served from the embedded files with its script and style", asy
   });
 });
 
+
+test("closing the window ends the program with exit status 0", async () => {
+  const home = makeHome();
+  const status = path.join(home, "exit-status");
+  const wrapper = path.join(home, "selvary-wrapper");
+  writeFileSync(wrapper, `#!/bin/sh\n"${programPath}" "$@"\necho $? > "${status}"\n`);
+  chmodSync(wrapper, 0o755);
+  const program = await startProgram({ home, binary: wrapper });
+  try {
+    await waitForPage(program.driver);
+    await program.driver.close();
+    const deadline = Date.now() + 10000;
+    while (!existsSync(status) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(readFileSync(status, "utf8").trim(), "0");
+  } finally {
+    await program.stop({ removeHome: true });
+  }
+});
