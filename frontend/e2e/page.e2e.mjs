@@ -1,17 +1,25 @@
 // The page in the real program: the main menu, moving between screens, the
 // board under the menu layer and the canvas's backing store.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { repoRoot, startProgram, test, waitForPage } from "./harness.mjs";
+import { grabScreen } from "./screen-grab.mjs";
 
 const artefacts = process.env.SELVARY_E2E_ARTEFACTS ?? path.join(repoRoot, "build/e2e-artefacts");
+
+// The script awaits the engine before it starts, so the document may be
+// complete before the start-up has run; its last step draws the board.
+async function waitForStartUp(driver) {
+  await waitForPage(driver);
+  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
+}
 
 async function withProgram(body) {
   const program = await startProgram();
   try {
-    await waitForPage(program.driver);
+    await waitForStartUp(program.driver);
     await body(program.driver);
   } finally {
     await program.stop();
@@ -33,12 +41,11 @@ async function expectScreen(driver, name) {
   assert.deepEqual(await activeScreen(driver), [`screen-${name}`, "block"]);
 }
 
-// The board's own pixels as the program drew them (the web view's screenshot
-// command does not answer under Xvfb).
-async function saveBoardPicture(driver, name) {
-  const url = await driver.executeScript(`return document.getElementById("board").toDataURL("image/png");`);
+async function screenshot(driver, name) {
+  await driver.sleep(400); // the grab reads the screen, so let the last change paint first
   mkdirSync(artefacts, { recursive: true });
-  writeFileSync(path.join(artefacts, `${name}.png`), url.replace(/^data:image\/png;base64,/, ""), "base64");
+  const { x, y, width, height } = await driver.manage().window().getRect();
+  await grabScreen({ x, y, width, height }, path.join(artefacts, `${name}.png`));
 }
 
 // Waits past the resize timer for the canvas to follow its client size.
@@ -66,6 +73,7 @@ test("the main menu shows its four status rows at start", () =>
     assert.deepEqual(rows[2], ["Аккаунт", "не привязан", "st-value st-off"]);
     assert.deepEqual(rows[3], ["Версия", "0.1.0 (сборка 2026-09-18)", "st-value"]);
     assert.equal(await driver.findElement(By.id("score")).getText(), "Счёт: вы 0 — 0 ИИ");
+    await screenshot(driver, "menu-570x660");
   }));
 
 test("every screen reachable from the menu leads back", () =>
@@ -118,7 +126,7 @@ test("the level chosen on the rules screen and the settings survive a restart", 
   let program = await startProgram();
   try {
     let driver = program.driver;
-    await waitForPage(driver);
+    await waitForStartUp(driver);
     await click(driver, '.menu-item[data-goto="settings"]');
     const nick = await driver.findElement(By.id("set-nick"));
     await nick.clear();
@@ -130,7 +138,7 @@ test("the level chosen on the rules screen and the settings survive a restart", 
 
     program = await program.restart();
     driver = program.driver;
-    await waitForPage(driver);
+    await waitForStartUp(driver);
     assert.equal(await driver.findElement(By.id("menu-nick")).getText(), "Аня");
     await click(driver, '.menu-item[data-goto="single"]');
     await click(driver, '[data-variant="long"]');
@@ -161,11 +169,15 @@ test("the board is drawn under the menu layer and follows the window's size", ()
     let store = await backingStore(driver);
     assert.deepEqual([store.width, store.height], [store.expectedWidth, store.expectedHeight]);
 
-    await saveBoardPicture(driver, "board-570x660");
+    await click(driver, '.menu-item[data-goto="single"]');
+    await click(driver, '[data-variant="short"]');
+    await click(driver, "#rules-action");
+    assert.deepEqual(await activeScreen(driver), ["screen-rules", "none"]);
+    await screenshot(driver, "board-570x660");
 
     await driver.manage().window().setRect({ width: 1200, height: 960 });
     store = await backingStore(driver);
     assert.ok(store.clientWidth > 1000, `client width ${store.clientWidth}`);
     assert.deepEqual([store.width, store.height], [store.expectedWidth, store.expectedHeight]);
-    await saveBoardPicture(driver, "board-1200x960");
+    await screenshot(driver, "board-1200x960");
   }));
