@@ -114,10 +114,6 @@ std::vector<const CommandScope*> scopes_for(const ResolvedGrant& grant,
   return scopes;
 }
 
-}  // namespace selvary::shell
-
-namespace selvary::shell {
-
 bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::string& url) {
   auto matches = [&](const nlohmann::json& object) {
     return object.is_object() && object.contains("url") && object["url"].is_string() &&

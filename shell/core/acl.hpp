@@ -69,10 +69,6 @@ std::vector<const CommandScope*> scopes_for(const ResolvedGrant& grant,
                                             const std::vector<const GrantEntry*>& entries,
                                             const std::string& service);
 
-}  // namespace selvary::shell
-
-namespace selvary::shell {
-
 // Whether one of the scopes' `url` objects matches the address, none denying it.
 bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::string& url);
 

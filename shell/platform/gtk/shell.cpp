@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <memory>
 
 #include "page_scripts.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char kPageScheme[] = "selvary";
 constexpr const char kPageOrigin[] = "selvary://localhost";
+constexpr std::size_t kMaxDroppedReplies = 64;
 
 struct Shell {
   Application* application = nullptr;
@@ -26,6 +28,7 @@ struct Shell {
   std::unique_ptr<ServiceRegistry> built_in;
   std::unique_ptr<CommandChannel> channel;
   std::vector<std::string> own_origins;
+  std::deque<WebKitScriptMessageReply*> dropped_replies;
 };
 
 }  // namespace
@@ -159,9 +162,8 @@ void receive_channel_request(WebKitURISchemeRequest* request, gpointer data) {
       g_object_unref(request);
     });
   });
-  if (!shell.channel->handle(std::move(incoming), respond)) {
-    // Dropped: left unfinished, so the page gets no answer at all.
-  }
+  // A dropped request is left unfinished: the page gets no answer at all.
+  if (!shell.channel->handle(std::move(incoming), respond)) g_object_unref(request);
 }
 
 // --- message-channel fallback -----------------------------------------------
@@ -213,7 +215,16 @@ gboolean receive_channel_message(WebKitUserContentManager*, JSCValue* message, W
       webkit_script_message_reply_unref(reply);
     });
   });
-  shell.channel->handle(std::move(incoming), respond);
+  if (!shell.channel->handle(std::move(incoming), respond)) {
+    // Releasing a reply answers the page with an empty value, so a dropped
+    // message keeps its reply; only the oldest of many is let go.
+    g_object_unref(js);
+    shell.dropped_replies.push_back(reply);
+    if (shell.dropped_replies.size() > kMaxDroppedReplies) {
+      webkit_script_message_reply_unref(shell.dropped_replies.front());
+      shell.dropped_replies.pop_front();
+    }
+  }
   return TRUE;
 }
 
