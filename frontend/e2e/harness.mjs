@@ -25,8 +25,9 @@ export const repoRoot = path.resolve(here, "../..");
 export const programPath = process.env.SELVARY_PROGRAM ?? path.join(repoRoot, "build/shell/selvary");
 
 const registered = [];
-export function test(name, fn) {
-  registered.push({ name, fn });
+// A case that needs longer than the run's case time-out gives its own `timeoutMs`.
+export function test(name, fn, { timeoutMs } = {}) {
+  registered.push({ name, fn, timeoutMs });
 }
 export function registeredTests() {
   return registered;

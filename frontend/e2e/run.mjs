@@ -14,20 +14,20 @@ for (const file of files) await import(pathToFileURL(path.join(here, file)).href
 
 // A case that hangs fails instead of stopping the run.
 const caseTimeout = Number(process.env.SELVARY_E2E_TIMEOUT_MS ?? 120000);
-function withTimeout(promise, name) {
+function withTimeout(promise, name, timeout) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${name}: no result within ${caseTimeout} ms`)), caseTimeout);
+    timer = setTimeout(() => reject(new Error(`${name}: no result within ${timeout} ms`)), timeout);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 let passed = 0;
 let failed = 0;
-for (const { name, fn } of registeredTests()) {
+for (const { name, fn, timeoutMs } of registeredTests()) {
   const started = Date.now();
   try {
-    await withTimeout(fn(), name);
+    await withTimeout(fn(), name, Math.max(caseTimeout, timeoutMs ?? 0));
     passed += 1;
     console.log(`ok   ${name} (${Date.now() - started} ms)`);
   } catch (error) {
