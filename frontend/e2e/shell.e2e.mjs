@@ -238,3 +238,36 @@ test("closing the window ends the program with exit status 0", async () => {
     await program.stop({ removeHome: true });
   }
 });
+
+test("the opener's page script takes over only new-window web, mail and phone links", async () => {
+  await withProgram({}, async ({ driver }) => {
+    await waitForPage(driver);
+    const taken = await driver.executeScript(`
+      const cases = [
+        ["mailto:player@example.org", "_blank", {}],
+        ["tel:+70000000000", "", { ctrlKey: true }],
+        ["https://example.org/", "", { shiftKey: true }],
+        ["https://example.org/", "", {}],
+        ["https://example.org/", "_blank", { altKey: true }],
+        ["https://example.org/", "_blank", { metaKey: true }],
+        ["https://example.org/", "_blank", { button: 1 }],
+        ["ftp://example.org/", "_blank", {}],
+        ["file:///etc/hostname", "_blank", {}],
+      ];
+      // Registered after the opener's script, so it sees that script's decision,
+      // then keeps the page from following any link.
+      const decisions = [];
+      window.addEventListener("click", (e) => { decisions.push(e.defaultPrevented); e.preventDefault(); });
+      for (const [href, target, keys] of cases) {
+        const link = document.createElement("a");
+        link.href = href;
+        link.target = target;
+        const inner = link.appendChild(document.createElement("span"));
+        document.body.appendChild(link);
+        inner.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...keys }));
+        link.remove();
+      }
+      return decisions;`);
+    assert.deepEqual(taken, [true, true, true, false, false, false, false, false, false]);
+  });
+});
