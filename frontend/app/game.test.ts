@@ -7,10 +7,11 @@ import { commitMove, formatDice, newGame, onBoardClick, startSinglePlayer, start
 import { logWritesSettled, useLogFiles } from "./game-log";
 import { SCORE_KEY, STATS_KEY } from "./score";
 import { currentGame } from "./session";
-import { loadPage, text } from "./test-page";
+import { loadPage, text, type ContextStandIn } from "./test-page";
 import { undo } from "./undo";
 
 let canvas: HTMLCanvasElement;
+let context: ContextStandIn;
 let logText: string;
 let rolls: Dice[];
 
@@ -88,7 +89,7 @@ async function settledLog(): Promise<string[]> {
 const overlayVisible = () => document.getElementById("overlay")!.classList.contains("visible");
 
 beforeEach(() => {
-  loadPage();
+  context = loadPage();
   localStorage.clear();
   canvas = document.getElementById("board") as HTMLCanvasElement;
   Object.defineProperty(canvas, "clientWidth", { configurable: true, value: 570 });
@@ -160,6 +161,20 @@ describe("the player's turn", () => {
       "белые бросают: 3 и 5",
       "белые: 13-й пункт → 10-й пункт (кубик 3)",
     ]);
+  });
+
+  it.each<[string, () => CanvasPoint]>([
+    ["black's half of the bar", () => flightStartCenter(layoutForCanvas(canvas), 24, 1)],
+    ["black's tray", () => markerCenter(layoutForCanvas(canvas), 24, 1)],
+    ["the margin", () => ({ x: 2, y: 2 })],
+  ])("does nothing and draws nothing on a click on %s", (_, where) => {
+    scriptRolls([3, 5]);
+    startSinglePlayer("short");
+    clickAt(12);
+    const drawings = context.calls.length;
+    const { x, y } = where();
+    onBoardClick({ clientX: x, clientY: y });
+    expect([context.calls.length, shown().selected, text("status")]).toEqual([drawings, "12", "Ваш ход. Выпало: 3 и 5"]);
   });
 
   it("takes back each move of a double, down to the full roll", () => {
@@ -331,6 +346,20 @@ describe("passes", () => {
       "У чёрные нет ходов — ход переходит",
       "Ничья — никто не может сделать ход",
     ]);
+  });
+
+  it("start counting again after a roll with a legal turn", () => {
+    // As locked, but white may enter on 23 with a 1.
+    const pos = structuredClone(LOCKED);
+    pos.points[23] = 0;
+    pos.points[18] = -4;
+    scriptRolls([6, 5], [2, 1], [1, 2], [3, 4]);
+    startFrom(pos);
+    vi.advanceTimersByTime(2 * 1600);
+    expect([currentGame.noMovePasses, text("status")]).toEqual([0, "Ваш ход. Выпало: 1 и 2"]);
+    play(-1, 23);
+    play(6, 4);
+    expect([currentGame.noMovePasses, text("status")]).toEqual([1, "У чёрные нет ходов — ход переходит"]);
   });
 
   it("forfeit dice that no move can use at once, without a pass", () => {
