@@ -232,8 +232,12 @@ gboolean receive_channel_message(WebKitUserContentManager*, JSCValue* message, W
 
 WebKitWebView* create_view(Shell& shell, WebKitWebContext* web_context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Page patterns carry no port; the channel still checks the exact origin.
   std::vector<std::string> patterns;
-  for (const auto& origin : shell.own_origins) patterns.push_back(origin + "/*");
+  for (const auto& origin : shell.own_origins) {
+    auto port = origin.rfind(':');
+    patterns.push_back((port > origin.find("://") + 2 ? origin.substr(0, port) : origin) + "/*");
+  }
   std::vector<const char*> own_pages;
   for (const auto& p : patterns) own_pages.push_back(p.c_str());
   own_pages.push_back(nullptr);
