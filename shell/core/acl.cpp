@@ -114,11 +114,8 @@ std::vector<const CommandScope*> scopes_for(const ResolvedGrant& grant,
   return scopes;
 }
 
-bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::string& url) {
-  auto matches = [&](const nlohmann::json& object) {
-    return object.is_object() && object.contains("url") && object["url"].is_string() &&
-           GlobPattern::compile(object["url"].get<std::string>()).matches(url, false);
-  };
+bool scopes_allow(const std::vector<const CommandScope*>& scopes,
+                  const std::function<bool(const nlohmann::json&)>& matches) {
   bool allowed = false;
   for (const auto* scope : scopes) {
     for (const auto& d : scope->deny)
@@ -126,6 +123,13 @@ bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::str
     for (const auto& a : scope->allow) allowed = allowed || matches(a);
   }
   return allowed;
+}
+
+bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::string& url) {
+  return scopes_allow(scopes, [&](const nlohmann::json& object) {
+    return object.is_object() && object.contains("url") && object["url"].is_string() &&
+           GlobPattern::compile(object["url"].get<std::string>()).matches(url, false);
+  });
 }
 
 }  // namespace selvary::shell

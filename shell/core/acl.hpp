@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ CommandCheckResult check_command(const ResolvedGrant& grant, const CommandCheckR
 std::vector<const CommandScope*> scopes_for(const ResolvedGrant& grant,
                                             const std::vector<const GrantEntry*>& entries,
                                             const std::string& service);
+
+// Whether some scope allows by `matches` and none denies.
+bool scopes_allow(const std::vector<const CommandScope*>& scopes,
+                  const std::function<bool(const nlohmann::json&)>& matches);
 
 // Whether one of the scopes' `url` objects matches the address, none denying it.
 bool url_in_scope(const std::vector<const CommandScope*>& scopes, const std::string& url);

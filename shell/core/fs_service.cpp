@@ -86,19 +86,12 @@ std::optional<fs::path> resolve_existing_part(const fs::path& absolute) {
 
 bool scope_allows(const std::vector<const CommandScope*>& scopes, const std::string& path,
                   const std::string& home) {
-  auto matches = [&](const nlohmann::json& object) {
+  return scopes_allow(scopes, [&](const nlohmann::json& object) {
     if (!object.is_object() || !object.contains("path") || !object["path"].is_string()) return false;
     std::string pattern = object["path"].get<std::string>();
     if (pattern.starts_with("$HOME")) pattern = home + pattern.substr(5);
     return GlobPattern::compile(pattern).matches(path);
-  };
-  bool allowed = false;
-  for (const auto* scope : scopes) {
-    for (const auto& d : scope->deny)
-      if (matches(d)) return false;
-    for (const auto& a : scope->allow) allowed = allowed || matches(a);
-  }
-  return allowed;
+  });
 }
 
 }  // namespace
