@@ -1,5 +1,7 @@
 // Usage: node bench/board/draw-bench.mjs [--frames N]   (needs `npm install` in frontend/;
 // Chromium is taken from $SELVARY_CHROMIUM, else `chromium` or `chromium-browser` on PATH)
+// or, in the program's own web view after a build:
+//   xvfb-run -a dbus-run-session -- node bench/board/draw-bench.mjs --program [--frames N]
 //
 // Times drawBoard in headless Chromium with a checker in flight, at 570 by 660 and
 // 1920 by 1080 CSS pixels and device pixel ratios 1 and 2. "draw" is the call
@@ -17,11 +19,10 @@ const WARM_UP_FRAMES = 30;
 
 
 /** Runs in the page: draws `frames` frames and returns the times in ms. */
-async function timeFrames({ code, width, height, frames, warmUp }) {
+async function timeFrames({ code, width, height, ratio, frames, warmUp }) {
   const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
   const { drawBoard } = await import(url);
 
-  const ratio = window.devicePixelRatio;
   const canvas = document.createElement("canvas");
   canvas.style.cssText = `display:block;width:${width}px;height:${height}px`;
   document.body.style.margin = "0";
@@ -70,9 +71,12 @@ function summary(times) {
   return `mean ${mean.toFixed(3)} ms, worst ${Math.max(...times).toFixed(3)} ms`;
 }
 
-async function main() {
-  const frames = countFlag(process.argv, "--frames", 600);
-  const code = await bundleModule(path.join(frontendDir, "board/draw.ts"));
+function report(width, height, ratio, result) {
+  const label = `${width}x${height} ratio ${ratio} (backing ${result.backing.join("x")})`;
+  console.log(`${label}\n  draw        ${summary(result.draw)}\n  draw+flush  ${summary(result.drawFlush)}`);
+}
+
+async function inChromium(code, frames) {
   const browser = await launchChromium();
   try {
     console.log(`${await browser.version()}, ${frames} frames per case after ${WARM_UP_FRAMES} warm-up frames`);
@@ -80,15 +84,46 @@ async function main() {
       for (const ratio of RATIOS) {
         const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio });
         const page = await context.newPage();
-        const result = await page.evaluate(timeFrames, { code, width, height, frames, warmUp: WARM_UP_FRAMES });
+        const result = await page.evaluate(timeFrames, { code, width, height, ratio, frames, warmUp: WARM_UP_FRAMES });
         await context.close();
-        const label = `${width}x${height} ratio ${ratio} (backing ${result.backing.join("x")})`;
-        console.log(`${label}\n  draw        ${summary(result.draw)}\n  draw+flush  ${summary(result.drawFlush)}`);
+        report(width, height, ratio, result);
       }
     }
   } finally {
     await browser.close();
   }
+}
+
+// The program's own web view: the board is drawn on a canvas of its own in the
+// page, and a ratio above the display's is given by the backing store alone.
+async function inProgram(code, frames) {
+  const { startProgram, waitForPage } = await import("../../frontend/e2e/harness.mjs");
+  const program = await startProgram();
+  try {
+    await waitForPage(program.driver);
+    console.log(`the program's web view, ${frames} frames per case after ${WARM_UP_FRAMES} warm-up frames`);
+    for (const [width, height] of SIZES) {
+      for (const ratio of RATIOS) {
+        const args = { code, width, height, ratio, frames, warmUp: WARM_UP_FRAMES };
+        const result = await program.driver.executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
+           (${timeFrames.toString()})(arguments[0]).then(done, (error) => done({ error: String(error) }));`,
+          args,
+        );
+        if (result.error) throw new Error(result.error);
+        report(width, height, ratio, result);
+      }
+    }
+  } finally {
+    await program.stop();
+  }
+}
+
+async function main() {
+  const frames = countFlag(process.argv, "--frames", 600);
+  const code = await bundleModule(path.join(frontendDir, "board/draw.ts"));
+  if (process.argv.includes("--program")) await inProgram(code, frames);
+  else await inChromium(code, frames);
 }
 
 await main();
