@@ -245,6 +245,19 @@ describe("the player's turn", () => {
     expect(shown()).toMatchObject({ dice: "6,1", state: initialPosition("short") });
     expect(text("score")).toBe("Счёт: вы 1 — 0 ИИ");
   });
+
+  it("keeps a win counted when storage refuses to store it", () => {
+    localStorage.setItem(SCORE_KEY, JSON.stringify({ white: 0, black: 0 }));
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new Error("full");
+    });
+    scriptRolls([3, 5]);
+    startFrom(position({ 2: 1, 20: -15 }, [0, 0], [14, 0]));
+    play(2, "off");
+    expect(currentGame.score).toEqual({ white: 1, black: 0 });
+    expect(currentGame.stats.short).toEqual({ w: 1, l: 0 });
+    expect(text("score")).toBe("Счёт: вы 1 — 0 ИИ");
+  });
 });
 
 describe("the computer's turn", () => {

@@ -8,7 +8,7 @@ import { animateMove, playComputerTurn } from "./flight";
 import { describeMove, logLine, openGameLog } from "./game-log";
 import { hideOverlay, showOverlay } from "./overlay";
 import { page } from "./page";
-import { loadScore, saveScore } from "./score";
+import { loadScore, saveScore, showScoreText } from "./score";
 import { hideMenus } from "./screens";
 import { currentGame } from "./session";
 import { settings } from "./settings";
@@ -185,8 +185,9 @@ export function finishGame(winner: Side | null): void {
   }
   const subtitle = `Победа ${sideWord(winner)} в партии «${variantWord(game.variant)} сельвары»`;
   showOverlay(winner === 0 ? "Вы победили!" : "Победил компьютер", subtitle, true);
-  saveScore();
-  loadScore();
+  // Reading back what storage refused to take would undo the count just made.
+  if (saveScore()) loadScore();
+  else showScoreText();
 }
 
 function selectionFor(click: Pick<MouseEvent, "clientX" | "clientY">): SelectionAction | null {

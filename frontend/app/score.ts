@@ -50,9 +50,10 @@ function statsFrom(stored: unknown): StatsRecord {
   };
 }
 
-export function saveScore(): void {
-  if (!writeStored(SCORE_KEY, JSON.stringify(currentGame.score))) return;
-  writeStored(STATS_KEY, JSON.stringify(currentGame.stats));
+/** Whether both records were written. */
+export function saveScore(): boolean {
+  if (!writeStored(SCORE_KEY, JSON.stringify(currentGame.score))) return false;
+  return writeStored(STATS_KEY, JSON.stringify(currentGame.stats));
 }
 
 export function loadScore(): void {
