@@ -16,7 +16,7 @@ double positionsEvaluated(const BenchCase& c) {
   for (const Turn& candidate : distinctTurnsWithEnds(c.position, c.side, c.dice, c.variant)) {
     if (candidate.end.off[c.side] == CHECKERS_PER_SIDE) continue;
     for (const DiceOutcome& outcome : DICE_OUTCOMES) {
-      const auto replies = distinctTurns(candidate.end, otherSide(c.side), outcome.dice, c.variant);
+      const auto replies = distinctTurns(candidate.end, opponentOf(c.side), outcome.dice, c.variant);
       count += replies.empty() ? 1 : static_cast<double>(replies.size());
     }
   }

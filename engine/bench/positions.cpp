@@ -6,13 +6,6 @@
 
 namespace selvary::bench {
 
-Position positionOf(std::initializer_list<std::pair<int, int>> points, std::array<int, 2> off) {
-  Position position;
-  for (const auto& [index, count] : points) position.points[index] = static_cast<std::int8_t>(count);
-  position.off = {static_cast<std::int8_t>(off[0]), static_cast<std::int8_t>(off[1])};
-  return position;
-}
-
 // The same file drives the measurement in the web engine, so both time the same set.
 std::vector<BenchCase> choiceCases() {
   std::ifstream file(SELVARY_CHOICE_CASES);

@@ -16,8 +16,6 @@ struct BenchCase {
   Variant variant;
 };
 
-Position positionOf(std::initializer_list<std::pair<int, int>> points, std::array<int, 2> off = {0, 0});
-
 // The fixed set the computer's choice is measured on.
 std::vector<BenchCase> choiceCases();
 

@@ -3,6 +3,7 @@
 
 #include "perft.hpp"
 #include "positions.hpp"
+#include "test_support.hpp"
 #include "selvary/turns.hpp"
 
 namespace selvary::bench {
@@ -47,14 +48,11 @@ int registerAll() {
     }
   }
   // Fifteen lone checkers free to move: thousands of sequences for a double.
-  registerCase("short spread 1-1",
-               positionOf({{6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1},
-                           {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {23, -15}}),
-               WHITE, Dice{1, 1, 1, 1}, Variant::Short);
-  registerCase("short spread 2-2",
-               positionOf({{6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1},
-                           {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {23, -15}}),
-               WHITE, Dice{2, 2, 2, 2}, Variant::Short);
+  const Position spread =
+      testing::positionOf({{6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1},
+                           {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {23, -15}});
+  registerCase("short spread 1-1", spread, WHITE, Dice{1, 1, 1, 1}, Variant::Short);
+  registerCase("short spread 2-2", spread, WHITE, Dice{2, 2, 2, 2}, Variant::Short);
   for (const BenchCase& c : choiceCases()) {
     if (c.name.find("middle") != std::string::npos) registerCase(c.name, c.position, c.side, c.dice, c.variant);
   }

@@ -58,8 +58,8 @@ class WorstReply {
     if (longest == 0) return false;
     --longest;
     if (longest == 1 && filter.appliesToSingles()) {
-      const int largest = leastSingleByDie_[static_cast<std::size_t>(filter.largest())];
-      score = largest != kNone ? largest : leastSingleByDie_[static_cast<std::size_t>(filter.smallest())];
+      const bool largestPlayed = leastSingleByDie_[static_cast<std::size_t>(filter.largest())] != kNone;
+      score = leastSingleByDie_[static_cast<std::size_t>(filter.requiredSingleDie(largestPlayed))];
       return true;
     }
     score = leastByLength_[longest];

@@ -43,7 +43,7 @@ Position applyMove(const Position& position, Side side, Move move) {
   } else {
     if (opponentCount(next, move.to, side) == 1) {
       next.points[move.to] = 0;
-      ++next.bar[otherSide(side)];
+      ++next.bar[opponentOf(side)];
     }
     next.points[move.to] = static_cast<std::int8_t>(next.points[move.to] + sign);
   }

@@ -5,6 +5,8 @@
 
 namespace selvary {
 
+namespace {
+
 std::uint64_t hashPosition(const Position& position) {
   static_assert(sizeof(Position) == 28);
   std::uint64_t words[4] = {0, 0, 0, 0};
@@ -17,6 +19,8 @@ std::uint64_t hashPosition(const Position& position) {
   }
   return hash;
 }
+
+}  // namespace
 
 PositionSet::PositionSet(std::size_t expected) : slots_(std::bit_ceil(expected * 2 + 2)) {}
 

@@ -49,8 +49,6 @@ class LongestTurns {
   std::size_t longest_ = 0;
 };
 
-}  // namespace
-
 std::vector<Turn> legalTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
                                      int headsUsed) {
   LongestTurns longest;
@@ -58,8 +56,9 @@ std::vector<Turn> legalTurnsWithEnds(const Position& position, Side side, const 
   return longest.take(dice);
 }
 
-void keepFirstPerEnd(std::vector<Turn>& turns) {
-  PositionSet seen(turns.size());
+// Keeps the first turn of each end position, in order.
+void keepFirstPerEnd(std::vector<Turn>& turns, PositionSet& seen) {
+  seen.clear();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < turns.size(); ++i) {
     if (!seen.insert(turns[i].end)) continue;
@@ -69,20 +68,6 @@ void keepFirstPerEnd(std::vector<Turn>& turns) {
   turns.resize(kept);
 }
 
-// A subtree met again only repeats end positions already found first in its
-// earlier copy, so it is skipped before the merge.
-std::vector<Turn> distinctTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
-                                        int headsUsed) {
-  PositionSet seen;
-  LongestTurns longest;
-  searchEndPositions(position, side, dice, variant, headsUsed, seen, longest);
-  std::vector<Turn> turns = longest.take(dice);
-  keepFirstPerEnd(turns);
-  return turns;
-}
-
-namespace {
-
 std::vector<MoveSequence> sequencesOf(const std::vector<Turn>& turns) {
   std::vector<MoveSequence> sequences;
   sequences.reserve(turns.size());
@@ -91,6 +76,18 @@ std::vector<MoveSequence> sequencesOf(const std::vector<Turn>& turns) {
 }
 
 }  // namespace
+
+// A subtree met again only repeats end positions already found first in its
+// earlier copy, so it is skipped before the merge.
+std::vector<Turn> distinctTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
+                                        int headsUsed) {
+  PositionSet seen;
+  LongestTurns longest;
+  searchEndPositions(position, side, dice, variant, headsUsed, seen, longest);
+  std::vector<Turn> turns = longest.take(dice);
+  keepFirstPerEnd(turns, seen);
+  return turns;
+}
 
 std::vector<MoveSequence> legalTurns(const Position& position, Side side, const Dice& dice, Variant variant,
                                      int headsUsed) {

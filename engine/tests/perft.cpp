@@ -20,10 +20,10 @@ std::uint64_t countFrom(const Position& position, Side side, Variant variant, in
       continue;
     }
     if (turns.empty()) {
-      nodes += countFrom(position, otherSide(side), variant, depth - 1);
+      nodes += countFrom(position, opponentOf(side), variant, depth - 1);
       continue;
     }
-    for (const Turn& turn : turns) nodes += countFrom(turn.end, otherSide(side), variant, depth - 1);
+    for (const Turn& turn : turns) nodes += countFrom(turn.end, opponentOf(side), variant, depth - 1);
   }
   return nodes;
 }

@@ -51,7 +51,7 @@ std::vector<SidePosition> reachablePositions(Variant variant, std::size_t count,
       positions.push_back({position, side});
       const auto turns = distinctTurnsWithEnds(position, side, rollDice(random), variant);
       if (!turns.empty()) position = turns[std::uniform_int_distribution<std::size_t>(0, turns.size() - 1)(engine)].end;
-      side = otherSide(side);
+      side = opponentOf(side);
     }
   }
   return positions;

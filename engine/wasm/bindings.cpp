@@ -30,30 +30,17 @@ Dice diceOf(const val& values) {
   return dice;
 }
 
-val arrayOf(const Dice& dice) {
-  val values = val::array();
-  for (std::size_t i = 0; i < dice.size(); ++i) values.set(i, static_cast<int>(dice[i]));
-  return values;
-}
-
 // The page's own uniform source, called back for every draw.
 RandomSource randomOf(val source) {
   return [source = std::move(source)] { return source().as<double>(); };
 }
 
-template <typename Moves>
-val movesOf(const Moves& moves) {
+// A plain array of the values, each taken as an Element (a Move, or a number).
+template <typename Element, typename Values>
+val arrayOf(const Values& values) {
   val list = val::array();
   std::size_t i = 0;
-  for (const Move move : moves) list.set(i++, move);
-  return list;
-}
-
-template <typename Values>
-val numbersOf(const Values& values) {
-  val list = val::array();
-  std::size_t i = 0;
-  for (const int value : values) list.set(i++, value);
+  for (const Element value : values) list.set(i++, value);
   return list;
 }
 
@@ -110,7 +97,7 @@ val actionOf(const SelectionAction& action) {
   result.set("action", actionName(action.action));
   if (action.action == SelectionAction::Kind::Select) {
     result.set("from", action.from);
-    result.set("targets", numbersOf(action.targets));
+    result.set("targets", arrayOf<int>(action.targets));
   } else if (action.action == SelectionAction::Kind::Move) {
     result.set("move", action.move);
   }
@@ -122,7 +109,7 @@ val diceOutcomes() {
   std::size_t i = 0;
   for (const DiceOutcome& outcome : DICE_OUTCOMES) {
     val entry = val::object();
-    entry.set("dice", arrayOf(outcome.dice));
+    entry.set("dice", arrayOf<int>(outcome.dice));
     entry.set("prob", outcome.prob);
     table.set(i++, entry);
   }
@@ -158,7 +145,7 @@ EMSCRIPTEN_BINDINGS(selvary) {
   function("initialPosition", +[](const std::string& variant) { return initialPosition(variantOf(variant)); });
   function("rollDice", +[](val random) {
     RandomSource source = randomOf(std::move(random));
-    return arrayOf(rollDice(source));
+    return arrayOf<int>(rollDice(source));
   });
   function("clonePosition", &clonePosition);
   function("sideSign", +[](int side) { return sideSign(side); });
@@ -195,9 +182,9 @@ EMSCRIPTEN_BINDINGS(selvary) {
   function("sideName", +[](int side) { return std::string(sideName(side)); });
 
   function("shortMovesForDie",
-           +[](const Position& position, int side, int die) { return movesOf(shortMovesForDie(position, side, die)); });
+           +[](const Position& position, int side, int die) { return arrayOf<Move>(shortMovesForDie(position, side, die)); });
   function("longMovesForDie", +[](const Position& position, int side, int die, bool allowHead) {
-    return movesOf(longMovesForDie(position, side, die, allowHead));
+    return arrayOf<Move>(longMovesForDie(position, side, die, allowHead));
   });
   function("isHeadMove", +[](const Move& move, int side, const std::string& variant) {
     return isHeadMove(move, side, variantOf(variant));
@@ -213,7 +200,7 @@ EMSCRIPTEN_BINDINGS(selvary) {
            });
 
   function("legalTargetsFrom",
-           +[](const val& context, int index) { return numbersOf(legalTargetsFrom(contextOf(context), index)); });
+           +[](const val& context, int index) { return arrayOf<int>(legalTargetsFrom(contextOf(context), index)); });
   function("isSelectable", +[](const val& context, int index) { return isSelectable(contextOf(context), index); });
   function("findMove", +[](const val& context, int target) {
     const std::optional<Move> move = findMove(contextOf(context), target);

@@ -7,8 +7,6 @@ namespace selvary {
 inline constexpr int WIN_SCORE = 10000;
 inline constexpr int LOSS_SCORE = -10000;
 
-constexpr Side opponentOf(Side side) { return 1 - side; }
-
 // The static score of a position for `side`: higher is better for it.
 int evaluatePosition(const Position& position, Side side, Variant variant);
 

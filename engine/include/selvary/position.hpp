@@ -44,7 +44,7 @@ Position initialPosition(Variant variant);
 Position clonePosition(const Position& position);
 
 constexpr int sideSign(Side side) { return side == WHITE ? 1 : -1; }
-constexpr Side otherSide(Side side) { return 1 - side; }
+constexpr Side opponentOf(Side side) { return 1 - side; }
 
 constexpr int ownCount(const Position& position, int point, Side side) {
   const int value = position.points[point];

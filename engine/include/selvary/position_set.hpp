@@ -32,6 +32,4 @@ class PositionSet {
   std::size_t size_ = 0;
 };
 
-std::uint64_t hashPosition(const Position& position);
-
 }  // namespace selvary

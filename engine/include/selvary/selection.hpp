@@ -26,8 +26,6 @@ struct SelectionAction {
   int from = 0;              // Select
   std::vector<int> targets;  // Select: each index once, in order of first appearance
   Move move;                 // Move
-
-  friend bool operator==(const SelectionAction&, const SelectionAction&) = default;
 };
 
 std::vector<int> legalTargetsFrom(const SelectionContext& context, int index);

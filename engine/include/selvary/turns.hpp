@@ -75,16 +75,12 @@ void searchTurns(const Position& position, Side side, const Dice& dice, Variant 
 template <typename Visitor>
 void searchEndPositions(const Position& position, Side side, const Dice& dice, Variant variant, int headsUsed,
                         PositionSet& seen, Visitor&& visit) {
-  seen.clear();
-  MoveSequence sequence;
   // The node's tag tells the dice left only for rolls and what is left of them.
   bool oneValue = true;
   for (const int value : dice) oneValue = oneValue && value == dice[0];
-  if (!oneValue && dice.size() > 2) {
-    detail::VisitEveryNode everyNode;
-    detail::searchNode(position, side, dice, variant, headsUsed, sequence, visit, everyNode);
-    return;
-  }
+  if (!oneValue && dice.size() > 2) return searchTurns(position, side, dice, variant, headsUsed, visit);
+  seen.clear();
+  MoveSequence sequence;
   auto firstVisit = [&seen, variant](const Position& next, const Dice& rest, const MoveSequence& moves, int heads) {
     const bool headOpen = variant == Variant::Short || heads < LONG_HEAD_LIMIT;
     const int dieLeft = rest.size() == 1 ? rest[0] : 0;
@@ -118,14 +114,8 @@ std::vector<MoveSequence> legalTurns(const Position& position, Side side, const 
 std::vector<MoveSequence> distinctTurns(const Position& position, Side side, const Dice& dice, Variant variant,
                                         int headsUsed = 0);
 
-// legalTurns with the end position of each turn.
-std::vector<Turn> legalTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
-                                     int headsUsed = 0);
 // distinctTurns with the end position of each turn.
 std::vector<Turn> distinctTurnsWithEnds(const Position& position, Side side, const Dice& dice, Variant variant,
                                         int headsUsed = 0);
-
-// Keeps the first turn of each end position, in order.
-void keepFirstPerEnd(std::vector<Turn>& turns);
 
 }  // namespace selvary
