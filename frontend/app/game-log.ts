@@ -40,8 +40,13 @@ function placeName(index: number, end: string): string {
   return index === -1 || index === 24 ? end : `${index + 1}-й пункт`;
 }
 
+/** A side's name as the log and the status texts write it: "белые", "чёрные". */
+export function sideWord(side: Side): string {
+  return sideName(side).toLowerCase();
+}
+
 export function describeMove(move: Move, side: Side): string {
-  return `${sideName(side).toLowerCase()}: ${placeName(move.from, "бар")} → ${placeName(move.to, "выброс")} (кубик ${move.die})`;
+  return `${sideWord(side)}: ${placeName(move.from, "бар")} → ${placeName(move.to, "выброс")} (кубик ${move.die})`;
 }
 
 function appendLater(path: string, line: string): void {

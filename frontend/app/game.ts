@@ -1,11 +1,11 @@
 import { hitTest } from "../board/geometry";
-import { applyMove, hasBorneOffAll, headPoint, initialPosition, rollDice, sideName } from "../rules/position";
+import { applyMove, hasBorneOffAll, headPoint, initialPosition, rollDice } from "../rules/position";
 import { clickBar, clickOff, clickPoint } from "../rules/selection";
 import { distinctTurns } from "../rules/turns";
 import type { Dice, Move, SelectionAction, Side, Variant } from "../rules/types";
 import { render } from "./board-canvas";
 import { animateMove, playComputerTurn } from "./flight";
-import { describeMove, logLine, openGameLog } from "./game-log";
+import { describeMove, logLine, openGameLog, sideWord } from "./game-log";
 import { hideOverlay, showOverlay } from "./overlay";
 import { page } from "./page";
 import { loadScore, saveScore, showScoreText } from "./score";
@@ -36,10 +36,6 @@ export function formatDice(dice: readonly number[]): string {
 
 export function setStatus(text: string): void {
   page.statusText.textContent = text;
-}
-
-function sideWord(side: Side): string {
-  return sideName(side).toLowerCase();
 }
 
 function variantWord(variant: Variant): string {
