@@ -2,8 +2,8 @@ import { chooseTurn } from "../ai/choice";
 import { MOVE_ANIMATION_MS } from "../board/draw";
 import type { Move } from "../rules/types";
 import { render } from "./board-canvas";
-import { commitMove, formatDice, inThisGameAfter, setStatus } from "./game";
-import { currentGame } from "./session";
+import { currentGame, inThisGameAfter } from "./session";
+import { formatDice, setStatus } from "./status";
 
 const FIRST_MOVE_DELAY_MS = 1600;
 const BETWEEN_MOVES_DELAY_MS = 1100;
@@ -26,7 +26,8 @@ export function animateMove(move: Move, next: () => void): void {
   });
 }
 
-export function playComputerTurn(): void {
+/** Plays the computer's chosen turn; `commitMove` lands each move once its flight is over. */
+export function playComputerTurn(commitMove: (move: Move) => void): void {
   const game = currentGame;
   if (game.winner !== null) return;
   game.aiBusy = true;

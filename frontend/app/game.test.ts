@@ -3,11 +3,12 @@ import { flightStartCenter, layoutForCanvas, markerCenter, type CanvasPoint } fr
 import { initialPosition } from "../rules/position";
 import type { Dice, Position, Side } from "../rules/types";
 import { attachButtonHandlers } from "./buttons";
-import { commitMove, formatDice, newGame, onBoardClick, startSinglePlayer, startTurn } from "./game";
+import { commitMove, newGame, onBoardClick, startSinglePlayer, startTurn } from "./game";
 import { logWritesSettled, useLogFiles } from "./game-log";
 import { SCORE_KEY, STATS_KEY } from "./score";
 import { currentGame } from "./session";
 import { loadPage, text, type ContextStandIn } from "./test-page";
+import { formatDice } from "./status";
 import { undo } from "./undo";
 
 let canvas: HTMLCanvasElement;

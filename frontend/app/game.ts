@@ -10,33 +10,15 @@ import { hideOverlay, showOverlay } from "./overlay";
 import { page } from "./page";
 import { loadScore, saveScore, showScoreText } from "./score";
 import { hideMenus } from "./screens";
-import { currentGame } from "./session";
+import { currentGame, inThisGameAfter } from "./session";
 import { settings } from "./settings";
+import { formatDice, setStatus } from "./status";
 import { pushHistory } from "./undo";
 
 const PASS_DELAY_MS = 1600;
 const DRAW_DELAY_MS = 1600;
 const COMPUTER_START_DELAY_MS = 900;
 const PASSES_FOR_DRAW = 4;
-
-/** Runs `step` after the delay unless a new game has started meanwhile. */
-export function inThisGameAfter(delayMs: number, step: () => void): void {
-  const gameId = currentGame.gameId;
-  setTimeout(() => {
-    if (currentGame.gameId === gameId) step();
-  }, delayMs);
-}
-
-/** The roll text: the first two dice joined by " и ", marked when they are a double. */
-export function formatDice(dice: readonly number[]): string {
-  if (dice.length === 0) return "";
-  const shown = dice.slice(0, 2).join(" и ");
-  return dice.length > 1 && dice[0] === dice[1] ? `${shown} (дубль)` : shown;
-}
-
-export function setStatus(text: string): void {
-  page.statusText.textContent = text;
-}
 
 function variantWord(variant: Variant): string {
   return variant === "short" ? "короткие" : "длинные";
@@ -120,7 +102,7 @@ export function startTurn(): void {
   }
   setStatus("Компьютер бросает кубики…");
   render();
-  inThisGameAfter(COMPUTER_START_DELAY_MS, playComputerTurn);
+  inThisGameAfter(COMPUTER_START_DELAY_MS, () => playComputerTurn(commitMove));
 }
 
 export function passTurnLater(): void {

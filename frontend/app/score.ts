@@ -1,27 +1,9 @@
 import { byId, page } from "./page";
-import { currentGame } from "./session";
+import { currentGame, type ScoreRecord, type StatsRecord, type WinLoss } from "./session";
 import { isPlainObject, readStored, writeStored } from "./storage";
 
 export const SCORE_KEY = "quintor-score";
 export const STATS_KEY = "quintor-stats";
-
-/** Single-player games won by the player (white) and by the computer (black). */
-export interface ScoreRecord {
-  white: number;
-  black: number;
-}
-
-/** Wins and losses of the local player. */
-export interface WinLoss {
-  w: number;
-  l: number;
-}
-
-export interface StatsRecord {
-  short: WinLoss;
-  long: WinLoss;
-  net: { short: WinLoss; long: WinLoss };
-}
 
 // A stored record of another shape must not reach the counters or the page as
 // undefined or NaN: every count that is not a whole number from 0 reads as 0.

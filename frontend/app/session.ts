@@ -2,7 +2,24 @@ import type { Difficulty } from "../ai/choice";
 import type { MoveAnimation } from "../board/draw";
 import { initialPosition } from "../rules/position";
 import type { Position, Side, Variant } from "../rules/types";
-import type { ScoreRecord, StatsRecord } from "./score";
+
+/** Single-player games won by the player (white) and by the computer (black). */
+export interface ScoreRecord {
+  white: number;
+  black: number;
+}
+
+/** Wins and losses of the local player. */
+export interface WinLoss {
+  w: number;
+  l: number;
+}
+
+export interface StatsRecord {
+  short: WinLoss;
+  long: WinLoss;
+  net: { short: WinLoss; long: WinLoss };
+}
 
 /** The game as it stood after a roll or a move, for undo. */
 export interface UndoSnapshot {
@@ -53,3 +70,11 @@ export const currentGame: GameSession = {
   stats: { short: { w: 0, l: 0 }, long: { w: 0, l: 0 }, net: { short: { w: 0, l: 0 }, long: { w: 0, l: 0 } } },
   anim: null,
 };
+
+/** Runs `step` after the delay unless a new game has started meanwhile. */
+export function inThisGameAfter(delayMs: number, step: () => void): void {
+  const gameId = currentGame.gameId;
+  setTimeout(() => {
+    if (currentGame.gameId === gameId) step();
+  }, delayMs);
+}

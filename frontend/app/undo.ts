@@ -1,8 +1,8 @@
 import { distinctTurns } from "../rules/turns";
 import { render } from "./board-canvas";
-import { setStatus } from "./game";
 import { hideOverlay } from "./overlay";
 import { currentGame, type UndoSnapshot } from "./session";
+import { setStatus } from "./status";
 
 export function pushHistory(): void {
   const { pos, turn, dice, winner, headsUsed } = currentGame;

@@ -1,0 +1,12 @@
+import { page } from "./page";
+
+export function setStatus(text: string): void {
+  page.statusText.textContent = text;
+}
+
+/** The roll text: the first two dice joined by " и ", marked when they are a double. */
+export function formatDice(dice: readonly number[]): string {
+  if (dice.length === 0) return "";
+  const shown = dice.slice(0, 2).join(" и ");
+  return dice.length > 1 && dice[0] === dice[1] ? `${shown} (дубль)` : shown;
+}
