@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -56,7 +57,8 @@ void run_application(bool automation) {
   application.automation = automation;
   try {
     application.key = draw_channel_key();
-    application.init_script = bridge_script("linux", application.key);
+    application.server_url = effective_server_url(std::getenv("SELVARY_SERVER_URL"));
+    application.init_script = bridge_script("linux", application.key, application.server_url);
   } catch (const std::exception& error) {
     fail_fast(error.what());
   }

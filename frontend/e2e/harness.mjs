@@ -60,10 +60,11 @@ async function waitForPort(port, deadline) {
 }
 
 // The environment of a program that lives in `home`: XDG folders derive from it.
-function programEnvironment(home) {
+// `extra` adds or overrides variables (such as SELVARY_SERVER_URL).
+function programEnvironment(home, extra = {}) {
   const env = { ...process.env, HOME: home };
   for (const name of ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"]) delete env[name];
-  return env;
+  return { ...env, ...extra };
 }
 
 export function makeHome(prefix = "selvary-e2e-") {
@@ -71,14 +72,14 @@ export function makeHome(prefix = "selvary-e2e-") {
 }
 
 // Starts the driver and, through a new session, the program with `--automation`
-// (`binary` may be a wrapper that starts the program).
+// (`binary` may be a wrapper that starts the program; `env` adds to its environment).
 // `home` defaults to a fresh temporary folder, removed by stop() unless kept.
-export async function startProgram({ home, keepHome = false, args = [], binary = programPath } = {}) {
+export async function startProgram({ home, keepHome = false, args = [], binary = programPath, env = {} } = {}) {
   const ownHome = !home;
   home ??= makeHome();
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--replace-on-new-session"], {
-    env: programEnvironment(home),
+    env: programEnvironment(home, env),
     stdio: ["ignore", "ignore", "inherit"],
   });
   const exited = new Promise((resolve) => driverProcess.once("exit", resolve));
@@ -113,7 +114,7 @@ export async function startProgram({ home, keepHome = false, args = [], binary =
     // Stops and starts again in the same HOME.
     async restart() {
       await program.stop({ removeHome: false });
-      const next = await startProgram({ home, args, binary });
+      const next = await startProgram({ home, args, binary, env });
       next.stop = wrapStop(next.stop, ownHome && !keepHome);
       return next;
     },

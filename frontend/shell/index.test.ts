@@ -1,7 +1,7 @@
 // The page functions' own work before the bridge: what they send and what they refuse.
 // The bridge itself and the shell behind it are tested in the real window (e2e).
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { BaseDirectory, SeekMode, appDataDir, invokeCommand, makeDirectory, writeTextFile } from "./index";
+import { BaseDirectory, SeekMode, appDataDir, invokeCommand, makeDirectory, serverBaseUrl, writeTextFile } from "./index";
 
 type Sent = { command: string; args: unknown; options: unknown };
 let sent: Sent[];
@@ -11,6 +11,7 @@ beforeEach(() => {
   Object.defineProperty(window, "__SELVARY_BRIDGE__", {
     configurable: true,
     value: {
+      serverBaseUrl: "http://127.0.0.1:8787/api/",
       invoke: (command: string, args: unknown, options: unknown) => {
         sent.push({ command, args, options });
         return Promise.resolve("answer");
@@ -61,5 +62,13 @@ describe("page functions", () => {
     await expect(makeDirectory(url)).rejects.toThrow(new TypeError("Must be a file URL."));
     await expect(writeTextFile(url, "x")).rejects.toThrow(new TypeError("Must be a file URL."));
     expect(sent).toEqual([]);
+  });
+});
+
+describe("serverBaseUrl", () => {
+  it("is the bridge's address, and undefined without a shell", () => {
+    expect(serverBaseUrl()).toBe("http://127.0.0.1:8787/api/");
+    delete (window as { __SELVARY_BRIDGE__?: unknown }).__SELVARY_BRIDGE__;
+    expect(serverBaseUrl()).toBeUndefined();
   });
 });

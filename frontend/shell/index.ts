@@ -7,6 +7,8 @@ export interface InvokeOptions {
 
 interface PageBridge {
   invoke(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
+  // The game server's address the shell was started with; "" when it refused it.
+  readonly serverBaseUrl: string;
 }
 
 declare global {
@@ -19,6 +21,11 @@ function bridge(): PageBridge {
   const installed = window.__SELVARY_BRIDGE__;
   if (!installed) throw new Error("the desktop shell's bridge is not installed");
   return installed;
+}
+
+// Undefined when no shell runs the page (unit tests, a plain browser).
+export function serverBaseUrl(): string | undefined {
+  return window.__SELVARY_BRIDGE__?.serverBaseUrl;
 }
 
 // A two-way numbering: name to number and number to name.

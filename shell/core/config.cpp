@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <variant>
 
 namespace selvary::shell {
 
@@ -15,7 +18,107 @@ int parse_number(const std::string& text, const std::string& whole) {
   return std::stoi(text);
 }
 
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool all_of_chars(const std::string& text, const char* allowed_punctuation) {
+  return std::all_of(text.begin(), text.end(), [&](unsigned char c) {
+    return std::isalnum(c) || (c != 0 && std::strchr(allowed_punctuation, c));
+  });
+}
+
+// Four decimal parts without leading zeros, the first 127.
+bool is_loopback_ipv4(const std::string& host) {
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    std::size_t dot = std::min(host.find('.', at), host.size());
+    std::string part = host.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+        (part.size() > 1 && part[0] == '0') || std::stoi(part) > 255)
+      return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+// Splits "scheme://host[:port][/...]"; the error names what is wrong.
+std::variant<UrlParts, std::string> split_url(const std::string& url) {
+  if (url.empty()) return std::string("the address is empty");
+  if (!std::all_of(url.begin(), url.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7F && !std::strchr("\"'\\<>`", c);
+      }))
+    return std::string("the address holds characters that an address cannot hold");
+  auto separator = url.find("://");
+  if (separator == std::string::npos) return std::string("the address has no scheme");
+  UrlParts parts;
+  parts.scheme = lower(url.substr(0, separator));
+  std::size_t start = separator + 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (authority.find('@') != std::string::npos) return std::string("the address carries a user name");
+  std::size_t port_colon = std::string::npos;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string::npos || !all_of_chars(authority.substr(1, close - 1), ":."))
+      return std::string("the address has a malformed host");
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return std::string("the address has a malformed host");
+      port_colon = close + 1;
+    }
+  } else {
+    port_colon = authority.find(':');
+  }
+  parts.host = lower(authority.substr(0, port_colon));
+  if (parts.host.empty()) return std::string("the address has no host");
+  if (!parts.host.starts_with('[') && !all_of_chars(parts.host, ".-"))
+    return std::string("the address has a malformed host");
+  if (port_colon != std::string::npos) {
+    std::string port = authority.substr(port_colon + 1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit) ||
+        std::stoi(port) == 0 || std::stoi(port) > 65535)
+      return std::string("the address has a malformed port");
+    parts.port = std::to_string(std::stoi(port));
+  }
+  return parts;
+}
+
 }  // namespace
+
+std::string built_in_server_url() { return SELVARY_SERVER_URL; }
+
+std::optional<std::string> server_url_refusal(const std::string& url) {
+  auto split = split_url(url);
+  if (auto* error = std::get_if<std::string>(&split)) return *error;
+  const auto& parts = std::get<UrlParts>(split);
+  if (parts.scheme == "https") return std::nullopt;
+  if (parts.scheme != "http") return "only https and http addresses are accepted";
+  if (parts.host == "localhost" || parts.host == "[::1]" || is_loopback_ipv4(parts.host)) return std::nullopt;
+  return "plain http goes only to this computer (127.0.0.0/8, [::1], localhost); use https";
+}
+
+std::string server_url_origin(const std::string& url) {
+  auto split = split_url(url);
+  const auto& parts = std::get<UrlParts>(split);
+  return parts.scheme + "://" + parts.host + (parts.port.empty() ? "" : ":" + parts.port);
+}
+
+std::string effective_server_url(const char* from_environment) {
+  std::string url = from_environment ? from_environment : built_in_server_url();
+  if (auto refusal = server_url_refusal(url)) {
+    std::fprintf(stderr, "selvary: the game server address `%s` is refused: %s; network play is unreachable\n",
+                 url.c_str(), refusal->c_str());
+    return "";
+  }
+  return url;
+}
 
 SemanticVersion parse_version(const std::string& text) {
   auto first = text.find('.');

@@ -69,6 +69,17 @@ SemanticVersion parse_version(const std::string& text);
 // Throws std::invalid_argument for anything but "http://host:port/path".
 ServerAddress parse_server_address(const std::string& text);
 
+// The game server's address as the build sets it.
+std::string built_in_server_url();
+// Why a game-server address is refused, or nothing when it is accepted: only
+// https, or http to a loopback host (127.0.0.0/8, [::1], localhost).
+std::optional<std::string> server_url_refusal(const std::string& url);
+// The origin of an accepted address ("http://127.0.0.1:8787").
+std::string server_url_origin(const std::string& url);
+// The address the page uses: the environment's SELVARY_SERVER_URL when set, else
+// the built-in one; a refused address is reported on stderr and becomes "".
+std::string effective_server_url(const char* from_environment);
+
 // The picture of the program's icon at any square size, RGBA rows top to bottom.
 std::vector<std::uint8_t> draw_icon(int size);
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace selvary::shell {
 
 namespace {
@@ -54,7 +56,7 @@ constexpr const char kBridgeTemplate[] = R"JS((() => {
     throw answer.body;
   }
   Object.defineProperty(window, "@GLOBAL@", {
-    value: Object.freeze({ invoke, os: "@OS@" }),
+    value: Object.freeze({ invoke, os: "@OS@", serverBaseUrl: @SERVER_URL@ }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -76,7 +78,7 @@ constexpr const char kOpenerScript[] = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(const std::string& os_name, const std::string& key) {
+std::string bridge_script(const std::string& os_name, const std::string& key, const std::string& server_url) {
   // The key goes into a JS string literal; Z85 has neither quote nor backslash.
   if (key.find_first_of("\"\\") != std::string::npos) throw std::invalid_argument("key not embeddable");
   std::string text = kBridgeTemplate;
@@ -86,6 +88,7 @@ std::string bridge_script(const std::string& os_name, const std::string& key) {
   replace_all(text, "@CHANNEL@", kMessageChannel);
   replace_all(text, "@GLOBAL@", kBridgeGlobal);
   replace_all(text, "@OS@", os_name);
+  replace_all(text, "@SERVER_URL@", nlohmann::json(server_url).dump());
   return text;
 }
 

@@ -12,8 +12,9 @@ inline constexpr const char kMessageChannel[] = "selvary";
 // Request header that carries the per-run key.
 inline constexpr const char kKeyHeader[] = "selvary-channel-key";
 
-// The page initialisation script: installs the bridge, holding the key.
-std::string bridge_script(const std::string& os_name, const std::string& key);
+// The page initialisation script: installs the bridge, holding the key and the
+// game server's address.
+std::string bridge_script(const std::string& os_name, const std::string& key, const std::string& server_url);
 
 // The opener's page script: sends web, mail and phone links opened in a new
 // window (target "_blank", or Ctrl or Shift held) to the system's handler.

@@ -52,5 +52,61 @@ TEST(CompiledConstants, UnparsableValuesAreErrors) {
     EXPECT_THROW(parse_server_address(text), std::invalid_argument) << text;
 }
 
+TEST(ServerAddress, OnlyHttpsOrPlainHttpToThisComputerIsAccepted) {
+  struct Case {
+    const char* url;
+    const char* origin;  // nullptr: refused
+  };
+  for (auto [url, origin] : std::initializer_list<Case>{
+           {"http://127.0.0.1:8787/api/", "http://127.0.0.1:8787"},
+           {"http://127.3.4.5/api/", "http://127.3.4.5"},
+           {"HTTP://LocalHost:08787/api/", "http://localhost:8787"},
+           {"http://[::1]:8787/api/", "http://[::1]:8787"},
+           {"https://games.example.org/api/", "https://games.example.org"},
+           {"https://games.example.org:8443", "https://games.example.org:8443"},
+           {"http://games.example.org/api/", nullptr},
+           {"http://128.0.0.1/api/", nullptr},
+           {"http://127.0.0.1.example.org/api/", nullptr},
+           {"http://localhost.example.org/", nullptr},
+           {"http://127.1/api/", nullptr},
+           {"http://0177.0.0.1/api/", nullptr},
+           {"http://[::2]/api/", nullptr},
+           {"http://127.0.0.1@evil.example.org/", nullptr},
+           {"https://user@games.example.org/", nullptr},
+           {"ftp://127.0.0.1/", nullptr},
+           {"ws://127.0.0.1:8787/", nullptr},
+           {"127.0.0.1:8787/api/", nullptr},
+           {"http://127.0.0.1:0/", nullptr},
+           {"http://127.0.0.1:65536/", nullptr},
+           {"http://127.0.0.1:/", nullptr},
+           {"http:///api/", nullptr},
+           {"https://a b/", nullptr},
+           {"https://games.example.org/\"; alert(1); \"", nullptr},
+           {"https://games.example.org;script-src *", nullptr},
+           {"", nullptr},
+       }) {
+    auto refusal = server_url_refusal(url);
+    if (origin) {
+      EXPECT_FALSE(refusal) << url << ": " << refusal.value_or("");
+      if (!refusal) {
+        EXPECT_EQ(server_url_origin(url), origin);
+      }
+    } else {
+      EXPECT_TRUE(refusal) << url;
+    }
+  }
+}
+
+TEST(ServerAddress, TheEnvironmentOverridesTheBuildAndARefusalLeavesNoAddress) {
+  EXPECT_EQ(built_in_server_url(), "http://127.0.0.1:8787/api/");
+  EXPECT_EQ(effective_server_url(nullptr), built_in_server_url());
+  EXPECT_EQ(effective_server_url("http://127.0.0.1:9000/api/"), "http://127.0.0.1:9000/api/");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(effective_server_url("http://games.example.org/api/"), "");
+  std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_NE(message.find("http://games.example.org/api/"), std::string::npos) << message;
+  EXPECT_NE(message.find("refused"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace selvary::shell

@@ -12,6 +12,7 @@ namespace selvary::shell {
 struct Application {
   std::string key;
   std::string init_script;
+  std::string server_url;  // the game server's address, "" when refused
   ServiceRegistry services;
   AppCommandHandler command_handler;  // the default handles nothing
   bool automation = false;            // lets the WebDriver drive the window
