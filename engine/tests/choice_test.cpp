@@ -167,6 +167,11 @@ TEST_P(FastAndLiteralChoiceAgree, OnReachablePositions) {
     const MoveSequence fast = chooseTurn(position, side, dice, variant, Difficulty::Hard, unused);
     const literal::Moves slow = literal::chooseTurn(position, side, values, variant, Difficulty::Hard, unused);
     ASSERT_EQ(asLiteral(fast), slow) << positionKey(position) << " side " << side;
+    for (const MoveSequence& candidate : distinctTurns(position, side, dice, variant)) {
+      ASSERT_EQ(lookAheadScore(position, side, candidate, variant),
+                literal::lookAheadScore(position, side, asLiteral(candidate), variant))
+          << positionKey(position) << " side " << side << " " << describe(candidate, side);
+    }
 
     const auto fastRanking = normalRanking(position, side, dice, variant);
     const auto slowRanking = literal::normalRanking(position, side, values, variant);
