@@ -32,6 +32,7 @@ const ScoreCase scoreCases[] = {
     {"white checker on the bar", withWhiteOnBar(), Variant::Short, -123, 140},
     {"white one from home", positionOf({{0, 1}, {18, -15}}, {0, 0}, {14, 0}), Variant::Short, 1359, -527},
     {"long advanced black", positionOf({{23, 15}, {11, -10}, {20, -5}}), Variant::Long, -460, 450},
+    {"long, both bearing off", positionOf({{2, 10}, {14, -3}}, {0, 0}, {5, 12}), Variant::Long, 198, 898},
     {"white has borne off all", positionOf({{18, -15}}, {0, 0}, {15, 0}), Variant::Short, 10000, -10000},
     {"black has borne off all", positionOf({{3, 15}}, {0, 0}, {0, 15}), Variant::Long, -10000, 10000},
 };
