@@ -76,6 +76,7 @@ TEST(Clicks, ShortStartTwelveSelected) {
   expectClicks(contextOf(shortStart, WHITE, Dice{6, 5}, Variant::Short, 12),
                {{7, "move 12>7(5)"},
                 {6, "move 12>6(6)"},
+                {17, "none"},
                 {12, "deselect"},
                 {23, "select 23: 17"},
                 {5, "no-moves"},

@@ -181,6 +181,7 @@ describe("clicks", () => {
     [null, 3, { action: "none" }],
     [12, 7, { action: "move", move: { from: 12, to: 7, die: 5 } }],
     [12, 6, { action: "move", move: { from: 12, to: 6, die: 6 } }],
+    [12, 17, { action: "none" }],
     [12, 12, { action: "deselect" }],
     [12, 23, { action: "select", from: 23, targets: [17] }],
     [12, 5, { action: "no-moves" }],
