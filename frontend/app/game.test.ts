@@ -271,6 +271,10 @@ describe("the computer's turn", () => {
     expect(text("status")).toBe("Компьютер бросает кубики…");
     expect(document.getElementById("turn-dot")!.className).toBe("dot black");
     const afterWhite = canvas.dataset.state;
+    // In the pause before the computer starts it is to move but not yet busy.
+    clickAt(11);
+    undo();
+    expect([canvas.dataset.selected, canvas.dataset.state, currentGame.turn, currentGame.dice]).toEqual(["", afterWhite, 1, [6, 2]]);
 
     const commits: number[] = [];
     let last = afterWhite;
