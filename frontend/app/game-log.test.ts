@@ -62,6 +62,8 @@ describe("log texts", () => {
     expect(logFileName(madeAt)).toBe("selvary-2026-09-18T14-05-09.log");
     expect(logFileName(madeAt, 2)).toBe("selvary-2026-09-18T14-05-09-2.log");
     expect(logFileName(new Date(Date.UTC(2027, 0, 2, 3, 4, 5)))).toBe("selvary-2027-01-02T03-04-05.log");
+    // Already the next day, and year, in the tests' zone.
+    expect(logFileName(new Date(Date.UTC(2026, 11, 31, 23, 59, 59)))).toBe("selvary-2026-12-31T23-59-59.log");
   });
 
   it("writes lines with the local time", () => {
