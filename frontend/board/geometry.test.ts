@@ -149,6 +149,8 @@ describe("hitTest", () => {
     ["the bar's centre on the middle line", 175, 178, { kind: "bar", player: 0 }],
     ["the bar's top edge", 170, 58, { kind: "bar", player: 1 }],
     ["the bar's bottom edge", 170, 298, { kind: "bar", player: 0 }],
+    ["just above the bar", 170, 57.99, none],
+    ["just below the bar", 170, 298.01, none],
     ["the bar's right edge", 190, 100, point(18)],
     ["just left of the bar", 159.99, 100, point(17)],
     ["the last top-right slot", 309.99, 100, point(23)],
