@@ -1,4 +1,4 @@
 import "./style.css";
 import { startUp } from "./app/start";
 
-startUp();
+void startUp();

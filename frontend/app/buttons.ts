@@ -1,3 +1,6 @@
+import { login, logout, register, renderAccountStatus } from "../net/account";
+import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "../net/lobby";
+import { setCurrentWaiting, stopWaitPolling } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
 import { newGame, onBoardClick, startSinglePlayer } from "./game";
 import { hideOverlay } from "./overlay";
@@ -16,27 +19,31 @@ function onClick(element: Element, handler: (element: HTMLElement) => void): voi
 function goTo(button: HTMLElement): void {
   const target = button.dataset.goto as ScreenName | undefined;
   if (!target) return;
-  if (target === "settings") fillSettingsScreen();
+  stopLobbyPolling();
+  if (target === "settings") {
+    fillSettingsScreen();
+    renderAccountStatus();
+  }
   if (target === "rating") fillRatingTable();
   showScreen(target);
 }
 
 function goBackFromRules(): void {
   if (!rulesScreenContext) return;
-  showScreen(rulesScreenContext.from);
+  if (rulesScreenContext.from === "lobby") returnToLobby();
+  else showScreen(rulesScreenContext.from);
 }
 
 function startFromRules(): void {
-  if (rulesScreenContext?.mode === "single") startSinglePlayer(rulesScreenContext.variant);
-}
-
-function openLobby(button: HTMLElement): void {
-  const variant = button.dataset.netVariant as Variant;
-  byId("lobby-title").textContent = `Игра по сети — ${variant === "short" ? "короткие сельвары" : "длинные сельвары"}`;
-  showScreen("lobby");
+  if (!rulesScreenContext) return;
+  const { mode, variant } = rulesScreenContext;
+  if (mode === "single") startSinglePlayer(variant);
 }
 
 function backToMenu(): void {
+  stopWaitPolling();
+  stopLobbyPolling();
+  setCurrentWaiting(null);
   showScreen("menu");
 }
 
@@ -47,7 +54,13 @@ export function attachButtonHandlers(): void {
   for (const button of document.querySelectorAll("[data-variant]")) {
     onClick(button, (element) => openRulesScreen(element.dataset.variant as Variant, "single", "single"));
   }
-  for (const button of document.querySelectorAll("[data-net-variant]")) onClick(button, openLobby);
+  for (const button of document.querySelectorAll("[data-net-variant]")) {
+    onClick(button, (element) => openLobby(element.dataset.netVariant as Variant));
+  }
+  onClick(byId("btn-create"), () => {
+    stopLobbyPolling();
+    openRulesScreen(lobbyVariant, "net-create", "lobby");
+  });
   onClick(byId("rules-action"), startFromRules);
   onClick(page.menuButton, backToMenu);
   onClick(page.undoButton, undo);
@@ -59,6 +72,9 @@ export function attachButtonHandlers(): void {
     hideOverlay();
     backToMenu();
   });
+  onClick(byId("acc-login"), () => void login());
+  onClick(byId("acc-register"), () => void register());
+  onClick(byId("acc-logout"), logout);
   onClick(byId("set-save"), () => {
     readSettingsScreen();
     showScreen("menu");

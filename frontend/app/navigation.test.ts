@@ -43,10 +43,10 @@ describe("the page before and after start-up", () => {
     expect(document.getElementById("undo")!.style.display).toBe("");
   });
 
-  it("fills the status rows, the score and the version at start-up", () => {
+  it("fills the status rows, the score and the version at start-up", async () => {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick: "Аня" }));
     localStorage.setItem(SCORE_KEY, JSON.stringify({ white: 3, black: 1 }));
-    startUp();
+    await startUp();
     expect(statusRows()).toEqual([
       ["Ник", "Аня", "st-value"],
       ["Сервер", "проверка…", "st-value"],
@@ -56,10 +56,10 @@ describe("the page before and after start-up", () => {
     expect(text("score")).toBe("Счёт: вы 3 — 1 ИИ");
   });
 
-  it("puts stored texts into the page as plain text", () => {
+  it("puts stored texts into the page as plain text", async () => {
     const markup = '<img src=x onerror="alert(1)">';
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick: markup }));
-    startUp();
+    await startUp();
     expect(text("menu-nick")).toBe(markup);
     click('[data-goto="settings"]');
     expect((document.getElementById("set-nick") as HTMLInputElement).value).toBe(markup);
@@ -164,7 +164,7 @@ describe("before the rules screen was ever opened", () => {
     vi.resetModules();
     const { startUp: freshStartUp } = await import("./start");
     loadPage();
-    freshStartUp();
+    await freshStartUp();
     document.querySelector<HTMLElement>("[data-goto-back]")!.click();
     expect(activeScreens()).toEqual(["screen-menu"]);
   });

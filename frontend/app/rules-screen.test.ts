@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import type { WaitingGame } from "../net/records";
+import { setCurrentWaiting } from "../net/waiting-state";
 import { openRulesScreen, rulesScreenContext } from "./rules-screen";
 import { currentGame } from "./session";
 import { loadSettings, SETTINGS_KEY } from "./settings";
@@ -66,6 +68,49 @@ describe("openRulesScreen", () => {
     expect(document.getElementById("rules-difficulty")!.style.display).not.toBe("none");
     expect(difficultyButtons()).toHaveLength(3);
     expect(text("rules-action")).toBe("Начать игру");
+  });
+});
+
+describe("the rules of a network game", () => {
+  const STANDARD = "Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: нет";
+  const joined = (rules: unknown) =>
+    ({ id: 7, variant: "long", rules, status: "matched", ttl_sec: 60, creator_nick: "Аня", joiner_nick: "Борис", ready_me: false }) as WaitingGame;
+
+  function lastParagraph(): [string, string, number] {
+    const paragraph = document.getElementById("rules-text")!.lastElementChild!;
+    return [paragraph.querySelector("b")?.textContent ?? "", paragraph.textContent!, paragraph.querySelectorAll("*").length];
+  }
+
+  beforeEach(() => setCurrentWaiting(null, null));
+
+  it("shows the standard rules for a game being created, also after a non-standard game was joined", () => {
+    setCurrentWaiting(joined({ first_roll: "draw", double_cube: true, long_double_head: 2, time_limit: 30 }), "joiner");
+    openRulesScreen("short", "net-create", "lobby");
+    expect(lastParagraph()).toEqual(["Правила партии:", `Правила партии: ${STANDARD}`, 1]);
+  });
+
+  it("shows the joined game's rules, time limit included, in a paragraph of text and one bold lead-in", () => {
+    setCurrentWaiting(joined({ first_roll: "white", double_cube: false, long_double_head: 1, time_limit: 45 }), "joiner");
+    openRulesScreen("long", "net-join", "lobby");
+    const [leadIn, whole, elements] = lastParagraph();
+    expect([leadIn, elements]).toEqual(["Правила партии (заданы соперником):", 1]);
+    expect(whole).toMatch(/; Лимит времени на ход: 45 с\. \(нестандартные правила — в разработке\)$/);
+  });
+
+  it.each([
+    ["no waiting game", null],
+    ["a waiting game without rules", joined(undefined)],
+  ])("falls back to the standard rules with %s", (_, waiting) => {
+    setCurrentWaiting(waiting as WaitingGame | null, "joiner");
+    openRulesScreen("short", "net-join", "lobby");
+    expect(lastParagraph()[1]).toBe(`Правила партии (заданы соперником): ${STANDARD}`);
+  });
+
+  it("leaves no match-rules paragraph behind for the next opening", () => {
+    openRulesScreen("long", "net-create", "lobby");
+    openRulesScreen("long", "single", "single");
+    expect(rulesElements()).toHaveLength(7);
+    expect(lastParagraph()[1]).toBe("Если можно сыграть только одну кость — играется большая.");
   });
 });
 

@@ -1,4 +1,6 @@
 import type { Difficulty } from "../ai/choice";
+import { describeMatchRules, STANDARD_MATCH_RULES, waitingGameRules } from "../net/match-rules";
+import { currentWaiting } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
 import { byId } from "./page";
 import { showScreen, type ScreenName } from "./screens";
@@ -50,7 +52,13 @@ const MODE_TEXTS: Record<RulesScreenMode, { mode: string; action: string }> = {
 export function openRulesScreen(variant: Variant, mode: RulesScreenMode, from: ScreenName): void {
   const isShort = variant === "short";
   byId("rules-title").textContent = isShort ? "Правила — короткие сельвары" : "Правила — длинные сельвары";
-  byId("rules-text").innerHTML = RULES_TEXT[isShort ? "short" : "long"];
+  const rulesText = byId("rules-text");
+  rulesText.innerHTML = RULES_TEXT[isShort ? "short" : "long"];
+  if (mode === "net-create") rulesText.append(matchRulesParagraph("Правила партии:", describeMatchRules(STANDARD_MATCH_RULES)));
+  if (mode === "net-join") {
+    const rules = describeMatchRules(waitingGameRules(currentWaiting));
+    rulesText.append(matchRulesParagraph("Правила партии (заданы соперником):", rules));
+  }
   byId("rules-mode").textContent = MODE_TEXTS[mode].mode;
   byId("rules-action").textContent = MODE_TEXTS[mode].action;
   const difficultyBlock = byId("rules-difficulty");
@@ -62,6 +70,15 @@ export function openRulesScreen(variant: Variant, mode: RulesScreenMode, from: S
   }
   rulesScreenContext = { variant, mode, from };
   showScreen("rules");
+}
+
+// The match's rules come from the server: they go in as text beside our own bold lead-in.
+function matchRulesParagraph(leadIn: string, rules: string): HTMLElement {
+  const paragraph = document.createElement("p");
+  const bold = document.createElement("b");
+  bold.textContent = leadIn;
+  paragraph.append(bold, ` ${rules}`);
+  return paragraph;
 }
 
 function fillDifficultyBlock(block: HTMLElement): void {

@@ -1,3 +1,4 @@
+import { accountRowText, checkServer } from "../net/account";
 import { byId, versionText } from "./page";
 import { settings } from "./settings";
 
@@ -20,7 +21,9 @@ export function refreshMenuStatus(): void {
   server.textContent = "проверка…";
   server.className = "st-value";
   const account = byId("menu-account");
-  account.textContent = "не привязан";
-  account.className = "st-value st-off";
+  const accountText = accountRowText();
+  account.textContent = accountText ?? "не привязан";
+  account.className = accountText === null ? "st-value st-off" : "st-value st-on";
   byId("menu-version").textContent = versionText();
+  void checkServer(server);
 }

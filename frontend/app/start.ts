@@ -1,3 +1,4 @@
+import { loadAccountToken } from "../net/account";
 import { attachResizeHandler, resizeCanvas } from "./board-canvas";
 import { attachButtonHandlers } from "./buttons";
 import { lookUpPageElements } from "./page";
@@ -5,11 +6,13 @@ import { loadScore } from "./score";
 import { showScreen } from "./screens";
 import { loadSettings } from "./settings";
 
-export function startUp(): void {
+export async function startUp(): Promise<void> {
   lookUpPageElements();
   attachResizeHandler();
   loadSettings();
   loadScore();
+  // no button reacts and nothing is sent before the stored token is known
+  await loadAccountToken();
   attachButtonHandlers();
   showScreen("menu");
   resizeCanvas();

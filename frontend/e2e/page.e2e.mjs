@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
+import { unusedServerUrl } from "./game-server.mjs";
 import { repoRoot, startProgram, test, waitForPage } from "./harness.mjs";
 import { grabScreen } from "./screen-grab.mjs";
 
@@ -16,8 +17,8 @@ async function waitForStartUp(driver) {
   await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
 }
 
-async function withProgram(body) {
-  const program = await startProgram();
+async function withProgram(body, options) {
+  const program = await startProgram(options);
   try {
     await waitForStartUp(program.driver);
     await body(program.driver);
@@ -60,21 +61,25 @@ async function backingStore(driver) {
   );
 }
 
-test("the main menu shows its four status rows at start", () =>
+// With no game server at its address, the server row ends at "не подключён" once the check has answered.
+test("the main menu shows its four status rows at start", async () =>
   withProgram(async (driver) => {
     await expectScreen(driver, "menu");
+    await driver.wait(
+      async () => (await driver.findElement(By.id("menu-server")).getText()) !== "проверка…",
+      10000,
+    );
     const rows = await driver.executeScript(
       `return [...document.querySelectorAll(".menu-status .st-row")].map((row) =>
          [row.children[0].textContent, row.children[1].textContent, row.children[1].className]);`,
     );
     assert.deepEqual(rows[0], ["Ник", "Игрок", "st-value"]);
-    assert.equal(rows[1][0], "Сервер");
-    assert.ok(["проверка…", "подключён", "ошибка", "не подключён"].includes(rows[1][1]), rows[1][1]);
+    assert.deepEqual(rows[1], ["Сервер", "не подключён", "st-value st-off"]);
     assert.deepEqual(rows[2], ["Аккаунт", "не привязан", "st-value st-off"]);
     assert.deepEqual(rows[3], ["Версия", "0.1.0 (сборка 2026-09-18)", "st-value"]);
     assert.equal(await driver.findElement(By.id("score")).getText(), "Счёт: вы 0 — 0 ИИ");
     await screenshot(driver, "menu-570x660");
-  }));
+  }, { env: { SELVARY_SERVER_URL: await unusedServerUrl() } }));
 
 test("every screen reachable from the menu leads back", () =>
   withProgram(async (driver) => {

@@ -1,0 +1,175 @@
+// The account of the running program: guest login, login, registration, logout,
+// and the token kept in the credential store between runs.
+import { logLine } from "../app/game-log";
+import { byId } from "../app/page";
+import { settings } from "../app/settings";
+import { isPlainObject, readStored, removeStored, writeStored } from "../app/storage";
+import { deleteCredential, readCredential, writeCredential } from "../shell";
+import { account, apiRequest, failureMessage, postRequest, type AccountSession, type Reply } from "./api";
+
+export { account } from "./api";
+
+export const TOKEN_KEY = "qnt-token";
+/** The nick and guest flag of the stored token, so that the account reads the same after a restart. */
+export const ACCOUNT_KEY = "selvary-account";
+const MIN_PASSWORD_LENGTH = 8;
+
+let storeChain: Promise<void> = Promise.resolve();
+
+function queueStore(step: () => Promise<void>): Promise<void> {
+  storeChain = storeChain.then(step).catch(() => undefined);
+  return storeChain;
+}
+
+/** Makes the stored entry follow the account, in the background; writes keep the order they were asked in. */
+export function storeToken(): Promise<void> {
+  const { token, nick, guest } = account;
+  return queueStore(async () => {
+    if (token) {
+      await writeCredential(TOKEN_KEY, token);
+      writeStored(ACCOUNT_KEY, JSON.stringify({ nick, guest }));
+    } else {
+      removeStored(ACCOUNT_KEY);
+      await deleteCredential(TOKEN_KEY);
+    }
+  });
+}
+
+function storedDetails(): Pick<AccountSession, "nick" | "guest"> {
+  try {
+    const stored: unknown = JSON.parse(readStored(ACCOUNT_KEY) ?? "null");
+    if (isPlainObject(stored) && typeof stored.nick === "string" && typeof stored.guest === "boolean") {
+      return { nick: stored.nick, guest: stored.guest };
+    }
+  } catch {
+    // unreadable details: the account reads as a guest without a nick
+  }
+  return { nick: "", guest: true };
+}
+
+/** Fills the account from storage; a token still in local storage moves to the credential store. */
+export async function loadAccountToken(): Promise<void> {
+  let stored: string | null = null;
+  try {
+    const value = await readCredential(TOKEN_KEY);
+    if (typeof value === "string" && value !== "") stored = value;
+  } catch {
+    // a token that cannot be read counts as none
+  }
+  const legacy = readStored(TOKEN_KEY);
+  if (legacy) {
+    account.token = legacy;
+    account.nick = "";
+    account.guest = true;
+    // the local copy goes only once the credential store holds the token
+    void queueStore(async () => {
+      await writeCredential(TOKEN_KEY, legacy);
+      removeStored(ACCOUNT_KEY);
+      removeStored(TOKEN_KEY);
+    });
+    return;
+  }
+  account.token = stored;
+  Object.assign(account, stored ? storedDetails() : { nick: "", guest: true });
+}
+
+// A success reply that holds no token leaves the player without an account: it is a failure.
+function takeSession(reply: Reply, defaultGuest: boolean): void {
+  const { token, nick, guest } = reply;
+  if (typeof token !== "string" || token === "") throw new Error("Сервер не прислал данные входа");
+  account.token = token;
+  account.nick = typeof nick === "string" ? nick : "";
+  account.guest = typeof guest === "boolean" ? guest : defaultGuest;
+}
+
+/** Whether an account is held afterwards; a guest login is made when none is. */
+export async function ensureGuest(): Promise<boolean> {
+  if (account.token) return true;
+  try {
+    const reply = await postRequest("guest.php", { nick: settings.nick });
+    takeSession(reply, true);
+  } catch {
+    return false;
+  }
+  void storeToken();
+  logLine(`Сеть: гостевой вход как «${account.nick}»`);
+  return true;
+}
+
+/** Writes whether the server answers and is healthy into a status row. */
+export async function checkServer(element: HTMLElement): Promise<void> {
+  let healthy: boolean;
+  try {
+    healthy = (await apiRequest("health.php")).ok === true;
+  } catch {
+    element.textContent = "не подключён";
+    element.className = "st-value st-off";
+    return;
+  }
+  element.textContent = healthy ? "подключён" : "ошибка";
+  element.className = healthy ? "st-value st-on" : "st-value st-off";
+}
+
+function accountForm(): { email: string; password: string; hint: HTMLElement } {
+  return {
+    email: byId<HTMLInputElement>("acc-email").value.trim(),
+    password: byId<HTMLInputElement>("acc-pass").value,
+    hint: byId("acc-hint"),
+  };
+}
+
+export async function login(): Promise<void> {
+  const { email, password, hint } = accountForm();
+  if (email === "" || password === "") {
+    hint.textContent = "Введите email и пароль";
+    return;
+  }
+  try {
+    takeSession(await postRequest("login.php", { email, password }), false);
+  } catch (failure) {
+    hint.textContent = failureMessage(failure);
+    return;
+  }
+  void storeToken();
+  renderAccountStatus();
+  hint.textContent = "Вход выполнен";
+  logLine(`Сеть: вход как «${account.nick}»`);
+}
+
+const CHECK_MAIL = "Проверьте почту и подтвердите email.";
+
+export async function register(): Promise<void> {
+  const { email, password, hint } = accountForm();
+  // length counts UTF-16 code units: eight Cyrillic letters are enough
+  if (email === "" || password.length < MIN_PASSWORD_LENGTH) {
+    hint.textContent = "Нужны email и пароль не короче 8 символов";
+    return;
+  }
+  try {
+    const { message } = await postRequest("register.php", { nick: settings.nick, email, password });
+    hint.textContent = typeof message === "string" && message !== "" ? `${message} ${CHECK_MAIL}` : CHECK_MAIL;
+  } catch (failure) {
+    hint.textContent = failureMessage(failure);
+  }
+}
+
+export function logout(): void {
+  account.token = null;
+  account.nick = "";
+  account.guest = true;
+  void storeToken();
+  renderAccountStatus();
+  logLine("Сеть: выход из аккаунта");
+}
+
+export function renderAccountStatus(): void {
+  const { token, nick, guest } = account;
+  byId("acc-status").textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : `зарегистрирован: ${nick}`;
+}
+
+/** The main menu's account row. */
+export function accountRowText(): string | null {
+  const { token, nick, guest } = account;
+  if (!token) return null;
+  return guest ? `гость: ${nick}` : nick;
+}

@@ -1,0 +1,61 @@
+// Every exchange with the game server goes through apiRequest.
+import { isPlainObject } from "../app/storage";
+import { serverBaseUrl } from "../shell";
+
+export const DEFAULT_SERVER_BASE_URL = "http://127.0.0.1:8787/api/";
+
+/** Where requests go: the shell's address when the page runs in the program; empty means no server. */
+export let SERVER_BASE_URL: string = serverBaseUrl() ?? DEFAULT_SERVER_BASE_URL;
+
+/** Points the page at another server (tests use their own on a loopback port). */
+export function useServerBaseUrl(url: string): void {
+  SERVER_BASE_URL = url;
+}
+
+/** The account of the running program; every request carries its token while one is held. */
+export interface AccountSession {
+  token: string | null;
+  nick: string;
+  guest: boolean;
+}
+
+export const account: AccountSession = { token: null, nick: "", guest: true };
+
+export type Reply = Record<string, unknown>;
+
+export interface ApiInit {
+  method?: "GET" | "POST";
+  /** JSON text. */
+  body?: string;
+}
+
+/** The text a failed request is shown with. */
+export function failureMessage(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+/** Sends one request; gives the reply's JSON object, or fails with the text to show. */
+export async function apiRequest(path: string, init: ApiInit = {}): Promise<Reply> {
+  if (SERVER_BASE_URL === "") throw new Error("Адрес сервера не задан");
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (account.token) headers.Authorization = `Bearer ${account.token}`;
+  const response = await fetch(SERVER_BASE_URL + path, { method: init.method ?? "GET", headers, body: init.body });
+  const text = await response.text();
+  let body: unknown = {};
+  try {
+    body = JSON.parse(text);
+  } catch {
+    // an empty or unreadable body counts as an empty object
+  }
+  const reply: Reply = isPlainObject(body) ? body : {};
+  if (response.status < 200 || response.status > 299) {
+    const { error } = reply;
+    throw new Error(typeof error === "string" && error !== "" ? error : `Ошибка ${response.status}`);
+  }
+  return reply;
+}
+
+/** Sends a JSON object by POST. */
+export function postRequest(path: string, body: Record<string, unknown>): Promise<Reply> {
+  return apiRequest(path, { method: "POST", body: JSON.stringify(body) });
+}

@@ -1,0 +1,31 @@
+// Test support: a loopback HTTP server that gives each request the reply a test
+// names and records what came in. Only for replies the real game server never
+// gives (a bare 503, a body that is not JSON) and for the headers as they arrive.
+import http from "node:http";
+
+/**
+ * @param {(request: { method: string, url: string }) => { status: number, body?: string }} answer
+ * @returns {Promise<{ baseUrl: string, requests: { method: string, url: string,
+ *   headers: Record<string, string | string[] | undefined>, body: string }[], close(): Promise<void> }>}
+ */
+export async function startReplyServer(answer) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    let body = "";
+    request.setEncoding("utf8");
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      requests.push({ method: request.method, url: request.url, headers: request.headers, body });
+      const reply = answer({ method: request.method, url: request.url });
+      response.writeHead(reply.status, { "Content-Type": "text/plain", Connection: "close" });
+      response.end(reply.body ?? "");
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    baseUrl: `http://127.0.0.1:${port}/api/`,
+    requests,
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+}
