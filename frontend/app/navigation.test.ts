@@ -1,4 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { account, useServerBaseUrl } from "../net/api";
+import { stopLobbyPolling } from "../net/lobby";
+import type { WaitingGame } from "../net/records";
+import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling } from "../net/waiting-state";
 import { SCORE_KEY } from "./score";
 import { hideMenus, showScreen } from "./screens";
 import { SETTINGS_KEY } from "./settings";
@@ -166,6 +170,82 @@ describe("before the rules screen was ever opened", () => {
     loadPage();
     await freshStartUp();
     document.querySelector<HTMLElement>("[data-goto-back]")!.click();
+    expect(activeScreens()).toEqual(["screen-menu"]);
+  });
+});
+
+describe("the network screens and the account rows", () => {
+  beforeEach(async () => {
+    useServerBaseUrl("");
+    Object.assign(account, { token: null, nick: "", guest: true });
+    await startUp();
+  });
+  afterEach(() => {
+    stopLobbyPolling();
+    stopWaitPolling();
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [{ token: "t", nick: "Гость 12", guest: true }, "гость: Гость 12", "гость: Гость 12"],
+    [{ token: "t", nick: "Аня", guest: false }, "Аня", "зарегистрирован: Аня"],
+    [{ token: null, nick: "", guest: true }, "не привязан", "не привязан"],
+  ])("show the account %o in the menu and on the settings screen", (held, menuRow, settingsLine) => {
+    Object.assign(account, held);
+    click('[data-goto="rating"]');
+    click('#screen-rating [data-goto="menu"]');
+    const row = statusRows()[2];
+    expect(row).toEqual(["Аккаунт", menuRow, held.token ? "st-value st-on" : "st-value st-off"]);
+    click('[data-goto="settings"]');
+    expect(text("acc-status")).toBe(settingsLine);
+  });
+
+  it("show the server as not reached once the check has failed", async () => {
+    click('[data-goto="rating"]');
+    click('#screen-rating [data-goto="menu"]');
+    expect(statusRows()[1]).toEqual(["Сервер", "проверка…", "st-value"]);
+    await vi.waitFor(() => expect(statusRows()[1]).toEqual(["Сервер", "не подключён", "st-value st-off"]));
+  });
+
+  it("stop the lobby's refresh by «Назад» and start it anew with the next variant", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    click('[data-goto="net-type"]');
+    click('[data-net-variant="short"]');
+    expect(vi.getTimerCount()).toBe(1);
+    click('#screen-lobby [data-goto="net-type"]');
+    expect(vi.getTimerCount()).toBe(0);
+    click('[data-net-variant="long"]');
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.waitFor(() => expect(text("lobby-list")).toBe("Не удалось подключиться к серверу"));
+  });
+
+  it("lead from the lobby to the rules of a game to create, and back to a refreshed lobby", () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    click('[data-goto="net-type"]');
+    click('[data-net-variant="long"]');
+    click("#btn-create");
+    expect(vi.getTimerCount()).toBe(0);
+    expect(activeScreens()).toEqual(["screen-rules"]);
+    expect([text("rules-title"), text("rules-mode"), text("rules-action")]).toEqual([
+      "Правила — длинные сельвары",
+      "Сетевая игра — создание партии",
+      "Создать и ожидать соперника",
+    ]);
+    click("[data-goto-back]");
+    expect(activeScreens()).toEqual(["screen-lobby"]);
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it.each(["#menu-btn", "#overlay-menu-btn"])("leave the waiting room and the lobby alone by %s", (button) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    click('[data-goto="net-type"]');
+    click('[data-net-variant="short"]');
+    setCurrentWaiting({ id: 1 } as WaitingGame, "creator");
+    startWaitPolling(() => undefined);
+    hideMenus();
+    click(button);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(currentWaiting).toBeNull();
     expect(activeScreens()).toEqual(["screen-menu"]);
   });
 });

@@ -1,0 +1,149 @@
+// The lobby list from replies the real server would not send: odd entries and failures.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadPage, text } from "../app/test-page";
+import { account, useServerBaseUrl } from "./api";
+import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
+import { startReplyServer } from "./reply-server.mjs";
+import { currentWaiting, setCurrentWaiting, waitingRole } from "./waiting-state";
+
+const RULES = { first_roll: "white", double_cube: false, long_double_head: 1, time_limit: 0 };
+
+let answer: (request: { method: string; url: string }) => { status: number; body?: string };
+let stand: Awaited<ReturnType<typeof startReplyServer>>;
+const sent = () => stand.requests.map(({ method, url, body }) => `${method} ${url.replace("/api/", "")} ${body}`.trim());
+const listing = (matches: unknown) => () => ({ status: 200, body: JSON.stringify({ matches }) });
+
+function rows(): string[][] {
+  return [...document.getElementById("lobby-list")!.children].map((row) =>
+    row.className === "lobby-empty"
+      ? ["lobby-empty", row.textContent!]
+      : [
+          row.querySelector(".lobby-nick")!.textContent!,
+          row.querySelector(".lobby-st")!.className,
+          row.querySelector(".lobby-st")!.textContent!,
+          row.querySelector(".lobby-rules")!.textContent!,
+          row.querySelector("button")!.className,
+          row.querySelector("button")!.textContent!,
+        ],
+  );
+}
+
+beforeAll(async () => {
+  stand = await startReplyServer((request) => answer(request));
+});
+afterAll(() => stand.close());
+beforeEach(() => {
+  loadPage();
+  useServerBaseUrl(stand.baseUrl);
+  account.token = "tok";
+  stand.requests.length = 0;
+  setCurrentWaiting(null, null);
+});
+afterEach(() => {
+  stopLobbyPolling();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("refreshLobby", () => {
+  it("shows each entry's nick, presence, variant and rules, as text", async () => {
+    const markup = "<img src=x onerror=alert(1)>";
+    answer = listing([
+      { id: 1, creator_nick: markup, alive: true, variant: "short", rules: RULES },
+      { id: 2, creator_nick: "Вера", alive: false, variant: "giant", rules: { ...RULES, time_limit: 30 } },
+    ]);
+    await refreshLobby();
+    expect(rows()).toEqual([
+      [markup, "lobby-st alive", "готов", `короткие · ${"Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: нет"}`, "btn small", "Присоединиться"],
+      [
+        "Вера",
+        "lobby-st stale",
+        "зависший",
+        "длинные · Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: 30 с. (нестандартные правила — в разработке)",
+        "btn small",
+        "Присоединиться",
+      ],
+    ]);
+    expect(document.querySelector("#lobby-list img")).toBeNull();
+  });
+
+  it.each([
+    ["an empty list", listing([]), "Сейчас нет активных запросов. Можете создать свою игру или сыграть в одиночном режиме"],
+    [
+      "an entry without rules",
+      listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES }, { id: 2, creator_nick: "Вера", alive: true, variant: "short" }]),
+      "Ошибка загрузки: сервер прислал неполный ответ",
+    ],
+    ["a reply without a list", () => ({ status: 200, body: "{}" }), "Ошибка загрузки: сервер прислал неполный ответ"],
+    ["a failed request", () => ({ status: 401, body: '{"error":"Нужен вход"}' }), "Ошибка загрузки: Нужен вход"],
+  ])("with %s leaves one line", async (_, reply, line) => {
+    answer = reply;
+    await refreshLobby();
+    expect(rows()).toEqual([["lobby-empty", line]]);
+  });
+
+  it("without an account and no guest login sends no list request", async () => {
+    account.token = null;
+    answer = () => ({ status: 503 });
+    await refreshLobby();
+    expect(rows()).toEqual([["lobby-empty", "Не удалось подключиться к серверу"]]);
+    expect(sent()).toEqual(['POST guest.php {"nick":"Игрок"}']);
+  });
+
+  it("keeps the old list until the answer comes", async () => {
+    answer = listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES }]);
+    await refreshLobby();
+    answer = listing([]);
+    const pending = refreshLobby();
+    expect(rows()[0][0]).toBe("Аня");
+    await pending;
+    expect(rows()[0][0]).toBe("lobby-empty");
+  });
+});
+
+describe("the lobby's refresh", () => {
+  it("runs at once on entry and then every 10 s, one timer however often it is entered", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    answer = listing([]);
+    openLobby("long");
+    openLobby("long");
+    expect(text("lobby-title")).toBe("Игра по сети — длинные сельвары");
+    await vi.waitFor(() => expect(sent()).toHaveLength(2));
+    vi.advanceTimersByTime(9999);
+    expect(sent()).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    await vi.waitFor(() => expect(sent()).toHaveLength(3));
+    expect(new Set(sent())).toEqual(new Set(["GET waiting.php?variant=long"]));
+    stopLobbyPolling();
+    vi.advanceTimersByTime(30000);
+    expect(sent()).toHaveLength(3);
+  });
+});
+
+describe("joinWaiting", () => {
+  it("joins with the entry's id as the same JSON value and opens the rules of the joined game", async () => {
+    const waiting = { id: "w-7", variant: "long", rules: { ...RULES, time_limit: 20 }, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
+    answer = () => ({ status: 200, body: JSON.stringify({ waiting }) });
+    await joinWaiting("w-7");
+    expect(sent()).toEqual(['POST waiting.php {"action":"join","id":"w-7"}']);
+    expect([currentWaiting, waitingRole]).toEqual([waiting, "joiner"]);
+    expect(document.querySelector(".screen.active")!.id).toBe("screen-rules");
+    expect(text("rules-title")).toBe("Правила — длинные сельвары");
+    expect(document.getElementById("rules-text")!.lastElementChild!.textContent).toContain("Лимит времени на ход: 20 с");
+  });
+
+  it.each([
+    ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
+    ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
+  ])("after %s shows an alert, stays in the lobby and refreshes it once", async (_, reply, message) => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {
+      answer = listing([]);
+    });
+    answer = reply;
+    await joinWaiting(3);
+    expect(alert).toHaveBeenCalledExactlyOnceWith(message);
+    await vi.waitFor(() => expect(rows()).toEqual([["lobby-empty", expect.stringMatching(/^Сейчас нет/)]]));
+    expect(sent().slice(1)).toEqual([expect.stringMatching(/^GET waiting\.php\?variant=(short|long)$/)]);
+    expect(currentWaiting).toBeNull();
+  });
+});
