@@ -1,0 +1,153 @@
+#include "api.hpp"
+
+#include <charconv>
+#include <iostream>
+
+#include "accounts.hpp"
+#include "matches.hpp"
+#include "waiting.hpp"
+
+namespace selvary::server {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+ApiReply jsonReply(const json& body) {
+  ApiReply reply;
+  reply.body = body.dump();
+  return reply;
+}
+
+json objectBody(const ApiRequest& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) throw ApiError(400, "Неверный запрос: тело не в формате JSON");
+  if (!body.is_object()) throw ApiError(400, "Неверный запрос: ожидается объект JSON");
+  return body;
+}
+
+std::int64_t idParameter(const std::map<std::string, std::string>& query) {
+  const auto found = query.find("id");
+  std::int64_t id = 0;
+  if (found != query.end()) {
+    const auto& text = found->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return id;
+  }
+  throw ApiError(400, "Неверный запрос: нужен числовой параметр id");
+}
+
+void requireMethod(const ApiRequest& request, std::string_view method) {
+  if (request.method != method) throw ApiError(405, "Этот запрос не поддерживает метод " + request.method);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parseQuery(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (!pair.empty()) {
+      out[percentDecoded(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : percentDecoded(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+ApiReply errorReply(int status, const std::string& message) {
+  ApiReply reply;
+  reply.status = status;
+  reply.body = json{{"error", message}}.dump();
+  return reply;
+}
+
+ApiReply Api::handle(const ApiRequest& request) {
+  try {
+    return route(request);
+  } catch (const ApiError& error) {
+    return errorReply(error.status, error.what());
+  } catch (const std::exception& error) {
+    // Texts of the storage and the libraries carry no request data.
+    std::cerr << "selvary-server: " << error.what() << '\n';
+    return errorReply(500, "Внутренняя ошибка сервера, попробуйте ещё раз");
+  }
+}
+
+ApiReply Api::route(const ApiRequest& request) {
+  std::string_view target = request.target;
+  if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
+  target.remove_prefix(API_BASE_PATH.size());
+  const std::size_t mark = target.find('?');
+  const std::string_view name = target.substr(0, mark);
+  const auto query = parseQuery(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+
+  if (name == "health.php") {
+    requireMethod(request, "GET");
+    return jsonReply(json{{"ok", true}});
+  }
+  if (name == "guest.php") {
+    requireMethod(request, "POST");
+    return jsonReply(guestLogin(services_, objectBody(request)));
+  }
+  if (name == "register.php") {
+    requireMethod(request, "POST");
+    return jsonReply(registerAccount(services_, objectBody(request)));
+  }
+  if (name == "login.php") {
+    requireMethod(request, "POST");
+    return jsonReply(login(services_, objectBody(request), request.peer));
+  }
+  if (name == "confirm.php") {
+    requireMethod(request, "GET");
+    const auto code = query.find("code");
+    ApiReply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = confirmEmail(services_, code == query.end() ? std::string() : code->second);
+    return reply;
+  }
+  if (name != "waiting.php" && name != "match.php") throw ApiError(404, "Нет такого запроса");
+  if (request.method != "GET" && request.method != "POST") {
+    throw ApiError(405, "Этот запрос не поддерживает метод " + request.method);
+  }
+
+  auto connection = services_.store.connect();
+  const Account asker = authenticate(*connection, request.authorization);
+  if (name == "waiting.php") {
+    if (request.method == "POST") return jsonReply(actOnWaiting(services_, *connection, asker, objectBody(request)));
+    if (query.count("status")) return jsonReply(waitingStatus(services_, *connection, asker, idParameter(query)));
+    const auto variant = query.find("variant");
+    if (variant == query.end()) throw ApiError(400, "Неверный запрос: нужен параметр variant");
+    return jsonReply(listWaiting(services_, *connection, asker, variant->second));
+  }
+  const std::int64_t matchId = idParameter(query);
+  if (request.method == "POST") {
+    return jsonReply(actOnMatch(services_, *connection, asker, matchId, objectBody(request)));
+  }
+  return jsonReply(fetchMatch(services_, *connection, asker, matchId));
+}
+
+}  // namespace selvary::server

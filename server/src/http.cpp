@@ -1,0 +1,230 @@
+#include "http.hpp"
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+
+namespace selvary::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct HttpServer::Shared {
+  Shared(Api& api, HttpSettings settings) : api(api), settings(std::move(settings)) {}
+  Api& api;
+  HttpSettings settings;
+  std::atomic<int> connections{0};
+};
+
+namespace {
+
+using Response = http::response<http::string_body>;
+
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<HttpServer::Shared> shared) : shared_(std::move(shared)) {}
+  ~ConnectionSlot() { shared_->connections.fetch_sub(1); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  HttpServer::Shared& operator*() const { return *shared_; }
+  HttpServer::Shared* operator->() const { return shared_.get(); }
+
+ private:
+  std::shared_ptr<HttpServer::Shared> shared_;
+};
+
+void allowOrigin(Response& response, const HttpServer::Shared& shared, beast::string_view origin) {
+  if (origin.empty()) return;
+  const auto& allowed = shared.settings.allowedOrigins;
+  if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) return;
+  response.set(http::field::access_control_allow_origin, origin);
+  response.set(http::field::vary, "Origin");
+}
+
+Response errorResponse(http::status status, unsigned version, const std::string& message) {
+  const ApiReply reply = errorReply(static_cast<int>(status), message);
+  Response response{status, version};
+  response.set(http::field::content_type, reply.contentType);
+  response.body() = reply.body;
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  template <typename... StreamArgs>
+  Session(std::shared_ptr<HttpServer::Shared> shared, StreamArgs&&... streamArgs)
+      : slot_(std::move(shared)), stream_(std::forward<StreamArgs>(streamArgs)...) {}
+
+  void start() {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      awaitRequest();
+    } else {
+      beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code error) {
+                                if (!error) self->awaitRequest();
+                              });
+    }
+  }
+
+ private:
+  // Waits for the first byte of the next request under the idle limit, then
+  // reads the whole request under the shorter request limit.
+  void awaitRequest() {
+    if (buffer_.size() > 0) return readRequest();
+    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.idle);
+    stream_.async_read_some(buffer_.prepare(1024),
+                            [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+                              if (error) return self->close();
+                              self->buffer_.commit(bytes);
+                              self->readRequest();
+                            });
+  }
+
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(slot_->settings.limits.headerBytes));
+    parser_->body_limit(slot_->settings.limits.bodyBytes);
+    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  }
+
+  void onRead(beast::error_code error) {
+    if (error == http::error::body_limit) {
+      return reply(errorResponse(http::status::payload_too_large, 11, "Слишком большой запрос"));
+    }
+    if (error == http::error::header_limit) {
+      return reply(errorResponse(http::status::request_header_fields_too_large, 11, "Слишком большие заголовки"));
+    }
+    if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof) {
+      return close();
+    }
+    if (error) {
+      if (error.category() == http::make_error_code(http::error::bad_target).category()) {
+        return reply(errorResponse(http::status::bad_request, 11, "Неверный HTTP-запрос"));
+      }
+      return close();
+    }
+    reply(respond(parser_->release()));
+  }
+
+  Response respond(const http::request<http::string_body>& request) {
+    const auto origin = request[http::field::origin];
+    Response response;
+    if (request.method() == http::verb::options) {
+      response = Response{http::status::no_content, request.version()};
+      response.set(http::field::access_control_allow_methods, "GET, POST");
+      response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+      response.set(http::field::access_control_max_age, "600");
+    } else {
+      ApiRequest call;
+      call.method = std::string(request.method_string());
+      call.target = std::string(request.target());
+      call.authorization = std::string(request[http::field::authorization]);
+      call.body = request.body();
+      beast::error_code ignored;
+      call.peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
+      const ApiReply result = slot_->api.handle(call);
+      response = Response{static_cast<http::status>(result.status), request.version()};
+      response.set(http::field::content_type, result.contentType);
+      response.set(http::field::cache_control, "no-store");
+      response.body() = result.body;
+    }
+    allowOrigin(response, *slot_, origin);
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+  }
+
+  void reply(Response response) {
+    response_ = std::move(response);
+    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
+    http::async_write(stream_, response_,
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error || !self->response_.keep_alive()) return self->close();
+                        self->response_ = {};
+                        self->awaitRequest();
+                      });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::get_lowest_layer(stream_).close();
+  }
+
+  ConnectionSlot slot_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response response_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, Api& api, HttpSettings settings)
+    : io_(io), acceptor_(io), retry_(io), shared_(std::make_shared<Shared>(api, std::move(settings))) {
+  const auto& config = shared_->settings;
+  if (config.tlsCertificate && config.tlsKey) {
+    tlsContext_.emplace(asio::ssl::context::tls_server);
+    tlsContext_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    tlsContext_->use_certificate_chain_file(*config.tlsCertificate);
+    tlsContext_->use_private_key_file(*config.tlsKey, asio::ssl::context::pem);
+  }
+  acceptor_.open(config.endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(config.endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  accept();
+}
+
+HttpServer::~HttpServer() = default;
+
+tcp::endpoint HttpServer::localEndpoint() const { return acceptor_.local_endpoint(); }
+
+void HttpServer::close() {
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  retry_.cancel();
+}
+
+void HttpServer::accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of descriptors, say: try again shortly instead of spinning.
+      retry_.expires_after(std::chrono::milliseconds(50));
+      retry_.async_wait([this](beast::error_code waitError) {
+        if (!waitError) accept();
+      });
+      return;
+    }
+    {
+      // Over the limit the connection is closed at once: the client retries later.
+      if (shared_->connections.fetch_add(1) >= shared_->settings.limits.connections) {
+        shared_->connections.fetch_sub(1);
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else if (tlsContext_) {
+        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_)
+            ->start();
+      } else {
+        std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->start();
+      }
+    }
+    accept();
+  });
+}
+
+}  // namespace selvary::server

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api.hpp"
+
+namespace selvary::server {
+
+struct HttpLimits {
+  std::size_t headerBytes = 8 * 1024;
+  std::size_t bodyBytes = 16 * 1024;
+  int connections = 20000;
+  // A keep-alive connection may sit idle this long between requests...
+  std::chrono::seconds idle{120};
+  // ...but once a request has begun, it and its answer must pass within this.
+  std::chrono::seconds request{10};
+};
+
+struct HttpSettings {
+  boost::asio::ip::tcp::endpoint endpoint;
+  std::vector<std::string> allowedOrigins;
+  std::optional<std::string> tlsCertificate;
+  std::optional<std::string> tlsKey;
+  HttpLimits limits;
+};
+
+// Accepts connections and serves the game's requests on them, without a
+// thread per connection: every socket waits on the io_context.
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& io, Api& api, HttpSettings settings);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  boost::asio::ip::tcp::endpoint localEndpoint() const;
+  bool tls() const { return tlsContext_.has_value(); }
+  void close();
+
+  struct Shared;
+
+ private:
+  void accept();
+
+  boost::asio::io_context& io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;
+  std::optional<boost::asio::ssl::context> tlsContext_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace selvary::server

@@ -1,0 +1,102 @@
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "api.hpp"
+#include "http.hpp"
+#include "options.hpp"
+#include "random.hpp"
+#include "secrets.hpp"
+
+namespace asio = boost::asio;
+using namespace selvary::server;
+
+namespace {
+
+std::string baseUrl(bool tls, const asio::ip::tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(endpoint.port()) +
+         std::string(API_BASE_PATH);
+}
+
+void makePrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty() || std::filesystem::exists(folder)) return;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+int run(const Options& options) {
+  boost::system::error_code parseError;
+  const auto address = asio::ip::make_address(options.address, parseError);
+  if (parseError) {
+    std::cerr << "selvary-server: неверный адрес " << options.address << '\n';
+    return 2;
+  }
+  if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+    std::cerr << "selvary-server: для TLS нужны оба параметра, --tls-cert и --tls-key\n";
+    return 2;
+  }
+  const bool tls = !options.tlsCertificate.empty();
+  if (!address.is_loopback() && !tls) {
+    std::cerr << "selvary-server: адрес " << options.address
+              << " доступен не только с этой машины; без TLS (--tls-cert, --tls-key) сервер слушает только loopback\n";
+    return 2;
+  }
+
+  ensureCrypto();
+  makePrivateFolder(std::filesystem::path(options.database).parent_path());
+  Store store(options.database);
+  Mailer mailer(options.outbox, options.mailCommand);
+
+  asio::io_context io;
+  HttpSettings settings;
+  settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
+  settings.allowedOrigins = options.allowedOrigins;
+  if (tls) {
+    settings.tlsCertificate = options.tlsCertificate;
+    settings.tlsKey = options.tlsKey;
+  }
+
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, ""});
+  HttpServer server(io, api, settings);
+  const std::string listening = baseUrl(tls, server.localEndpoint());
+  // Confirmation links point here unless another public address is set.
+  std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
+  if (publicBase.back() != '/') publicBase += '/';
+  api.setPublicBase(publicBase);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    server.close();
+    io.stop();
+  });
+
+  std::cout << "listening on " << listening << std::endl;
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A mail command that exits early must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+  const ParsedOptions parsed = parseOptions(argc, argv);
+  if (!parsed.options) return parsed.exitStatus;
+  try {
+    return run(*parsed.options);
+  } catch (const std::exception& error) {
+    std::cerr << "selvary-server: " << error.what() << '\n';
+    return 1;
+  }
+}

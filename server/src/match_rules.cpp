@@ -1,0 +1,161 @@
+#include "match_rules.hpp"
+
+#include <algorithm>
+
+#include "json_forms.hpp"
+#include "selvary/moves.hpp"
+#include "selvary/turns.hpp"
+
+namespace selvary::server {
+
+namespace {
+
+void roll(MatchState& match, selvary::Side side, Millis now, const DiceRoller& roller) {
+  match.turn = side;
+  match.dice = roller();
+  match.heads[side] = 0;
+  match.rolledAt = now;
+}
+
+bool hasLegalTurn(const MatchState& match) {
+  return !selvary::legalTurns(match.position, *match.turn, match.dice, match.variant, 0).empty();
+}
+
+void finish(MatchState& match, std::optional<selvary::Side> winner, MatchEnd end) {
+  match.end = end;
+  match.winner = winner;
+  match.turn.reset();
+  match.dice.clear();
+}
+
+}  // namespace
+
+MatchState startMatch(selvary::Variant variant, Millis now, const DiceRoller& roller) {
+  MatchState match;
+  match.variant = variant;
+  match.position = selvary::initialPosition(variant);
+  match.lastActive = {now, now};
+  roll(match, selvary::WHITE, now, roller);
+  return match;
+}
+
+bool advanceMatch(MatchState& match, Millis now, const DiceRoller& roller) {
+  bool changed = false;
+  while (!match.finished()) {
+    const selvary::Side side = *match.turn;
+    const Millis silenceDue = match.lastActive[side] + SILENCE_LIMIT_MS;
+    const std::optional<Millis> passDue =
+        hasLegalTurn(match) ? std::nullopt : std::optional<Millis>(match.rolledAt + PASS_DELAY_MS);
+    if (silenceDue <= now && (!passDue || silenceDue <= *passDue)) {
+      finish(match, selvary::opponentOf(side), MatchEnd::Silence);
+      return true;
+    }
+    if (!passDue || *passDue > now) return changed;
+    // The pass: nothing moved, so nothing is to be replayed as a turn.
+    changed = true;
+    match.before = match.position;
+    match.lastMoves.clear();
+    match.passes += 1;
+    if (match.passes >= PASSES_FOR_DRAW) {
+      finish(match, std::nullopt, MatchEnd::Draw);
+      return true;
+    }
+    // The next roll is dated now, so it too stays visible for the whole delay.
+    roll(match, selvary::opponentOf(side), now, roller);
+  }
+  return changed;
+}
+
+bool noteActivity(MatchState& match, selvary::Side side, Millis now) {
+  if (match.lastActive[side] / 1000 == now / 1000) return false;
+  match.lastActive[side] = now;
+  return true;
+}
+
+std::optional<TurnRefusal> takeTurn(MatchState& match, selvary::Side side, const selvary::MoveSequence& moves,
+                                    Millis now, const DiceRoller& roller) {
+  if (match.finished()) return TurnRefusal::Finished;
+  if (match.turn != side) return TurnRefusal::NotYourTurn;
+  const auto turns = selvary::legalTurns(match.position, side, match.dice, match.variant, 0);
+  if (turns.empty()) return TurnRefusal::NoLegalTurn;
+  if (std::find(turns.begin(), turns.end(), moves) == turns.end()) return TurnRefusal::NotLegal;
+
+  match.before = match.position;
+  match.position = selvary::applyMoves(match.position, side, moves);
+  match.lastMoves = moves;
+  match.passes = 0;
+  match.heads[side] = static_cast<int>(std::count_if(moves.begin(), moves.end(), [&](const selvary::Move& move) {
+    return match.variant == selvary::Variant::Long && selvary::isHeadMove(move, side, match.variant);
+  }));
+  if (selvary::hasBorneOffAll(match.position, side)) {
+    finish(match, side, MatchEnd::BorneOff);
+  } else {
+    roll(match, selvary::opponentOf(side), now, roller);
+  }
+  return std::nullopt;
+}
+
+bool resignMatch(MatchState& match, selvary::Side side) {
+  if (match.finished()) return false;
+  finish(match, selvary::opponentOf(side), MatchEnd::Resigned);
+  return true;
+}
+
+std::string matchEndName(MatchEnd end) {
+  switch (end) {
+    case MatchEnd::None: return "";
+    case MatchEnd::BorneOff: return "borne_off";
+    case MatchEnd::Resigned: return "resigned";
+    case MatchEnd::Silence: return "silence";
+    case MatchEnd::Draw: return "draw";
+  }
+  return "";
+}
+
+nlohmann::json matchStateJson(const MatchState& match) {
+  nlohmann::json out;
+  out["variant"] = variantName(match.variant);
+  out["position"] = positionJson(match.position);
+  out["before"] = match.before ? positionJson(*match.before) : nlohmann::json(nullptr);
+  out["last_moves"] = movesJson(match.lastMoves);
+  out["dice"] = diceJson(match.dice);
+  out["turn"] = match.turn ? nlohmann::json(*match.turn) : nlohmann::json(nullptr);
+  out["heads"] = match.heads;
+  out["passes"] = match.passes;
+  out["winner"] = match.winner ? nlohmann::json(*match.winner) : nlohmann::json(nullptr);
+  out["end"] = static_cast<int>(match.end);
+  out["rolled_at"] = match.rolledAt;
+  out["last_active"] = match.lastActive;
+  return out;
+}
+
+std::optional<MatchState> matchStateFrom(const nlohmann::json& value) {
+  try {
+    MatchState match;
+    const auto variant = variantNamed(value.at("variant").get<std::string>());
+    const auto position = positionFrom(value.at("position"));
+    const auto moves = movesFrom(value.at("last_moves"));
+    const auto dice = diceFrom(value.at("dice"));
+    if (!variant || !position || !moves || !dice) return std::nullopt;
+    match.variant = *variant;
+    match.position = *position;
+    if (!value.at("before").is_null()) {
+      match.before = positionFrom(value.at("before"));
+      if (!match.before) return std::nullopt;
+    }
+    match.lastMoves = *moves;
+    match.dice = *dice;
+    if (!value.at("turn").is_null()) match.turn = value.at("turn").get<int>();
+    match.heads = value.at("heads").get<std::array<int, 2>>();
+    match.passes = value.at("passes").get<int>();
+    if (!value.at("winner").is_null()) match.winner = value.at("winner").get<int>();
+    match.end = static_cast<MatchEnd>(value.at("end").get<int>());
+    match.rolledAt = value.at("rolled_at").get<Millis>();
+    match.lastActive = value.at("last_active").get<std::array<Millis, 2>>();
+    return match;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace selvary::server

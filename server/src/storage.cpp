@@ -1,0 +1,235 @@
+#include "storage.hpp"
+
+#include <array>
+
+namespace selvary::server {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+  throw StorageError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// Each entry moves the schema one version up; entries are never edited
+// once released, only appended.
+constexpr std::array<const char*, SCHEMA_VERSION> MIGRATIONS = {
+    R"sql(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  nick TEXT NOT NULL,
+  guest INTEGER NOT NULL,
+  email TEXT UNIQUE,
+  password_hash TEXT,
+  confirmed INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE tokens (
+  digest TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  created_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE confirmations (
+  digest TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  expires_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE TABLE login_failures (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  address TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX login_failures_email ON login_failures(email, at);
+CREATE INDEX login_failures_address ON login_failures(address, at);
+CREATE TABLE matches (
+  id INTEGER PRIMARY KEY,
+  white_id INTEGER NOT NULL REFERENCES accounts(id),
+  black_id INTEGER NOT NULL REFERENCES accounts(id),
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE waiting_games (
+  id INTEGER PRIMARY KEY,
+  variant TEXT NOT NULL,
+  creator_id INTEGER NOT NULL REFERENCES accounts(id),
+  joiner_id INTEGER REFERENCES accounts(id),
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  creator_seen_at INTEGER NOT NULL,
+  creator_ready INTEGER NOT NULL DEFAULT 0,
+  joiner_ready INTEGER NOT NULL DEFAULT 0,
+  match_id INTEGER REFERENCES matches(id)
+);
+CREATE INDEX waiting_games_open ON waiting_games(variant, status, created_at);
+CREATE INDEX waiting_games_creator ON waiting_games(creator_id, status);
+)sql",
+};
+
+void migrate(Connection& connection) {
+  connection.execute("BEGIN IMMEDIATE");
+  try {
+    int version = 0;
+    {
+      Query query = connection.query("PRAGMA user_version");
+      if (query.step()) version = static_cast<int>(query.integer(0));
+    }
+    if (version > SCHEMA_VERSION) {
+      throw StorageError("the database was written by a newer server (schema version " + std::to_string(version) +
+                         ")");
+    }
+    for (int next = version; next < SCHEMA_VERSION; ++next) {
+      connection.execute(MIGRATIONS[static_cast<std::size_t>(next)]);
+      connection.execute(("PRAGMA user_version = " + std::to_string(next + 1)).c_str());
+    }
+    connection.execute("COMMIT");
+  } catch (...) {
+    sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace
+
+Query::~Query() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+Query& Query::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
+Query& Query::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    fail(sqlite3_db_handle(statement_), "bind");
+  }
+  return *this;
+}
+
+Query& Query::bindNull(int index) {
+  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
+bool Query::step() {
+  const int status = sqlite3_step(statement_);
+  if (status == SQLITE_ROW) return true;
+  if (status == SQLITE_DONE) return false;
+  fail(sqlite3_db_handle(statement_), "step");
+}
+
+void Query::run() {
+  while (step()) {
+  }
+}
+
+std::int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::optional<std::int64_t> Query::optionalInteger(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return integer(column);
+}
+
+std::string Query::text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+}
+
+std::optional<std::string> Query::optionalText(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return text(column);
+}
+
+Connection::Connection(const std::string& path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw StorageError("cannot open the database: " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  // NORMAL keeps every committed transaction across a crash of the process
+  // in WAL mode; only a power loss may drop the newest ones.
+  execute("PRAGMA journal_mode = WAL");
+  execute("PRAGMA synchronous = NORMAL");
+  execute("PRAGMA foreign_keys = ON");
+}
+
+Connection::~Connection() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+Query Connection::query(const char* sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      fail(db_, "prepare");
+    }
+    found = statements_.emplace(sql, statement).first;
+  }
+  return Query(found->second);
+}
+
+void Connection::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    throw StorageError(text);
+  }
+}
+
+Store::Store(std::string path) : path_(std::move(path)) {
+  auto first = std::make_unique<Connection>(path_);
+  migrate(*first);
+  idle_.push_back(std::move(first));
+}
+
+Store::Lease::~Lease() {
+  if (!connection_) return;
+  std::lock_guard lock(store_->poolLock_);
+  store_->idle_.push_back(std::move(connection_));
+}
+
+Store::Lease Store::connect() {
+  {
+    std::lock_guard lock(poolLock_);
+    if (!idle_.empty()) {
+      auto connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(connection));
+    }
+  }
+  return Lease(*this, std::make_unique<Connection>(path_));
+}
+
+int Store::schemaVersion() {
+  auto connection = connect();
+  Query query = connection->query("PRAGMA user_version");
+  return query.step() ? static_cast<int>(query.integer(0)) : 0;
+}
+
+WriteTransaction::WriteTransaction(Store& store, Connection& connection)
+    : lock_(store.writeLock()), connection_(connection) {
+  connection_.execute("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (open_) sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WriteTransaction::commit() {
+  connection_.execute("COMMIT");
+  open_ = false;
+  lock_.unlock();
+}
+
+ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) { connection_.execute("BEGIN"); }
+
+ReadTransaction::~ReadTransaction() { sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+
+}  // namespace selvary::server

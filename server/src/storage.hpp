@@ -1,0 +1,129 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace selvary::server {
+
+struct StorageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One bound use of a prepared statement; it is reset when the use ends so
+// the connection's cache can hand it out again.
+class Query {
+ public:
+  explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query();
+
+  Query& bind(int index, std::int64_t value);
+  Query& bind(int index, std::string_view value);
+  Query& bindNull(int index);
+  Query& bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : bindNull(index);
+  }
+
+  // True while a row is there to read.
+  bool step();
+  void run();  // a statement that returns no row
+
+  std::int64_t integer(int column) const;
+  std::optional<std::int64_t> optionalInteger(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> optionalText(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+class Connection {
+ public:
+  explicit Connection(const std::string& path);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Statements are prepared once per connection and kept.
+  Query query(const char* sql);
+  void execute(const char* sql);
+  std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+// The database of one server: a pool of connections (one in use per
+// request) and one lock that lets a single writer in at a time, so that
+// writers of this process queue instead of sleeping in SQLite's busy loop.
+class Store {
+ public:
+  explicit Store(std::string path);
+
+  class Lease {
+   public:
+    Lease(Store& store, std::unique_ptr<Connection> connection) : store_(&store), connection_(std::move(connection)) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = default;
+    ~Lease();
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_.get(); }
+
+   private:
+    Store* store_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  Lease connect();
+  std::mutex& writeLock() { return writeLock_; }
+  int schemaVersion();
+
+ private:
+  std::string path_;
+  std::mutex poolLock_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::mutex writeLock_;
+};
+
+// BEGIN IMMEDIATE under the store's write lock; rolled back unless committed.
+class WriteTransaction {
+ public:
+  WriteTransaction(Store& store, Connection& connection);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+  void commit();
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Connection& connection_;
+  bool open_ = true;
+};
+
+// One snapshot for several reads.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& connection);
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction();
+
+ private:
+  Connection& connection_;
+};
+
+inline constexpr int SCHEMA_VERSION = 1;
+
+}  // namespace selvary::server

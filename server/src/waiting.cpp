@@ -1,0 +1,232 @@
+#include "waiting.hpp"
+
+#include "json_forms.hpp"
+#include "matches.hpp"
+
+namespace selvary::server {
+
+namespace {
+
+struct WaitingRow {
+  std::int64_t id = 0;
+  std::string variant;
+  std::int64_t creatorId = 0;
+  std::optional<std::int64_t> joinerId;
+  std::string status;  // "waiting", "matched", "started" or "gone"
+  Millis createdAt = 0;
+  bool creatorReady = false;
+  bool joinerReady = false;
+  std::optional<std::int64_t> matchId;
+  std::string creatorNick;
+  std::optional<std::string> joinerNick;
+};
+
+std::optional<WaitingRow> loadWaiting(Connection& connection, std::int64_t waitingId) {
+  Query query = connection.query(
+      "SELECT g.variant, g.creator_id, g.joiner_id, g.status, g.created_at, g.creator_ready, g.joiner_ready, "
+      "g.match_id, c.nick, j.nick FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
+      "LEFT JOIN accounts j ON j.id = g.joiner_id WHERE g.id = ?");
+  query.bind(1, waitingId);
+  if (!query.step()) return std::nullopt;
+  WaitingRow row;
+  row.id = waitingId;
+  row.variant = query.text(0);
+  row.creatorId = query.integer(1);
+  row.joinerId = query.optionalInteger(2);
+  row.status = query.text(3);
+  row.createdAt = query.integer(4);
+  row.creatorReady = query.integer(5) != 0;
+  row.joinerReady = query.integer(6) != 0;
+  row.matchId = query.optionalInteger(7);
+  row.creatorNick = query.text(8);
+  row.joinerNick = query.optionalText(9);
+  return row;
+}
+
+// A game not started within its lifetime is gone, whether or not anyone wrote that down.
+std::string effectiveStatus(const WaitingRow& row, Millis now) {
+  if ((row.status == "waiting" || row.status == "matched") && now >= row.createdAt + WAITING_LIFETIME_MS) {
+    return "gone";
+  }
+  return row.status;
+}
+
+std::int64_t ttlSeconds(const WaitingRow& row, Millis now) {
+  const Millis left = row.createdAt + WAITING_LIFETIME_MS - now;
+  return left > 0 ? (left + 999) / 1000 : 0;
+}
+
+json waitingJson(const WaitingRow& row, const Account& asker, Millis now) {
+  const std::string status = effectiveStatus(row, now);
+  json out = json::object();
+  out["id"] = row.id;
+  out["variant"] = row.variant;
+  out["rules"] = standardRulesJson();
+  out["status"] = status;
+  out["ttl_sec"] = status == "gone" ? 0 : ttlSeconds(row, now);
+  out["creator_nick"] = row.creatorNick;
+  out["joiner_nick"] = row.joinerNick ? json(*row.joinerNick) : json(nullptr);
+  out["ready_me"] = asker.id == row.creatorId ? row.creatorReady : row.joinerReady;
+  return out;
+}
+
+WaitingRow requireWaiting(Connection& connection, std::int64_t waitingId) {
+  auto row = loadWaiting(connection, waitingId);
+  if (!row) throw ApiError(404, "Игра не найдена");
+  return *row;
+}
+
+bool takesPart(const WaitingRow& row, const Account& asker) {
+  return row.creatorId == asker.id || row.joinerId == asker.id;
+}
+
+std::int64_t idField(const json& body) {
+  const auto found = body.find("id");
+  if (found == body.end() || !found->is_number_integer()) {
+    throw ApiError(400, "Неверный запрос: поле «id» должно быть числом");
+  }
+  return found->get<std::int64_t>();
+}
+
+void noteCreatorSeen(Connection& connection, const WaitingRow& row, const Account& asker, Millis now) {
+  if (row.creatorId != asker.id) return;
+  connection.query("UPDATE waiting_games SET creator_seen_at = ? WHERE id = ?").bind(1, now).bind(2, row.id).run();
+}
+
+json createWaiting(Services& services, Connection& connection, const Account& asker, const json& body) {
+  const std::string variant = stringField(body, "variant");
+  if (!variantNamed(variant)) throw ApiError(400, "Неизвестный вариант игры");
+  const Millis now = services.clock();
+  WriteTransaction transaction(services.store, connection);
+  // A player waits for one game at a time: a new one replaces the open one.
+  connection.query("UPDATE waiting_games SET status = 'gone' WHERE creator_id = ? AND status IN ('waiting', 'matched')")
+      .bind(1, asker.id)
+      .run();
+  connection
+      .query("INSERT INTO waiting_games (variant, creator_id, status, created_at, creator_seen_at) "
+             "VALUES (?, ?, 'waiting', ?, ?)")
+      .bind(1, variant)
+      .bind(2, asker.id)
+      .bind(3, now)
+      .bind(4, now)
+      .run();
+  const WaitingRow row = requireWaiting(connection, connection.lastInsertId());
+  transaction.commit();
+  return json{{"waiting", waitingJson(row, asker, now)}};
+}
+
+json joinWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
+  const Millis now = services.clock();
+  WriteTransaction transaction(services.store, connection);
+  WaitingRow row = requireWaiting(connection, waitingId);
+  if (row.creatorId == asker.id) throw ApiError(409, "Нельзя присоединиться к своей игре");
+  if (row.joinerId == asker.id && effectiveStatus(row, now) != "gone") {
+    return json{{"waiting", waitingJson(row, asker, now)}};
+  }
+  const std::string status = effectiveStatus(row, now);
+  if (status == "gone") throw ApiError(410, "Эта игра больше не ждёт соперника");
+  if (status != "waiting") throw ApiError(409, "К этой игре уже присоединился другой игрок");
+  connection.query("UPDATE waiting_games SET joiner_id = ?, status = 'matched' WHERE id = ?")
+      .bind(1, asker.id)
+      .bind(2, waitingId)
+      .run();
+  row = requireWaiting(connection, waitingId);
+  transaction.commit();
+  return json{{"waiting", waitingJson(row, asker, now)}};
+}
+
+json readyWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
+  const Millis now = services.clock();
+  WriteTransaction transaction(services.store, connection);
+  WaitingRow row = requireWaiting(connection, waitingId);
+  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
+  const std::string status = effectiveStatus(row, now);
+  if (status == "started") {
+    transaction.commit();
+    return fetchMatch(services, connection, asker, *row.matchId);
+  }
+  if (status == "gone") throw ApiError(410, "Время ожидания игры вышло");
+  if (status == "waiting") throw ApiError(409, "Соперник ещё не найден");
+
+  const bool creator = row.creatorId == asker.id;
+  if (creator) {
+    connection.query("UPDATE waiting_games SET creator_ready = 1, creator_seen_at = ? WHERE id = ?")
+        .bind(1, now)
+        .bind(2, waitingId)
+        .run();
+  } else {
+    connection.query("UPDATE waiting_games SET joiner_ready = 1 WHERE id = ?").bind(1, waitingId).run();
+  }
+  row = requireWaiting(connection, waitingId);
+  if (!(row.creatorReady && row.joinerReady)) {
+    transaction.commit();
+    return json{{"waiting", waitingJson(row, asker, now)}};
+  }
+  const std::int64_t matchId =
+      createMatch(services, connection, *variantNamed(row.variant), row.creatorId, *row.joinerId);
+  connection.query("UPDATE waiting_games SET status = 'started', match_id = ? WHERE id = ?")
+      .bind(1, matchId)
+      .bind(2, waitingId)
+      .run();
+  transaction.commit();
+  return fetchMatch(services, connection, asker, matchId);
+}
+
+json cancelWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
+  WriteTransaction transaction(services.store, connection);
+  const WaitingRow row = requireWaiting(connection, waitingId);
+  if (row.creatorId != asker.id) throw ApiError(403, "Отменить игру может только её создатель");
+  if (row.status == "started") throw ApiError(409, "Партия уже началась");
+  connection.query("UPDATE waiting_games SET status = 'gone' WHERE id = ?").bind(1, waitingId).run();
+  transaction.commit();
+  return json{{"ok", true}};
+}
+
+}  // namespace
+
+json listWaiting(Services& services, Connection& connection, const Account& asker, const std::string& variant) {
+  if (!variantNamed(variant)) throw ApiError(400, "Неизвестный вариант игры");
+  const Millis now = services.clock();
+  Query query = connection.query(
+      "SELECT g.id, c.nick, g.creator_seen_at FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
+      "WHERE g.variant = ? AND g.status = 'waiting' AND g.created_at > ? AND g.creator_id != ? "
+      "ORDER BY g.created_at DESC LIMIT 100");
+  query.bind(1, variant).bind(2, now - WAITING_LIFETIME_MS).bind(3, asker.id);
+  json matches = json::array();
+  while (query.step()) {
+    json entry = json::object();
+    entry["id"] = query.integer(0);
+    entry["creator_nick"] = query.text(1);
+    entry["alive"] = now - query.integer(2) <= CREATOR_PRESENT_MS;
+    entry["variant"] = variant;
+    entry["rules"] = standardRulesJson();
+    matches.push_back(entry);
+  }
+  return json{{"matches", matches}};
+}
+
+json waitingStatus(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
+  const Millis now = services.clock();
+  WaitingRow row = requireWaiting(connection, waitingId);
+  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
+  if (row.creatorId == asker.id) {
+    WriteTransaction transaction(services.store, connection);
+    noteCreatorSeen(connection, row, asker, now);
+    transaction.commit();
+  }
+  const std::string status = effectiveStatus(row, now);
+  json out = json{{"status", status}, {"waiting", waitingJson(row, asker, now)}};
+  if (status == "started") out["match"] = fetchMatch(services, connection, asker, *row.matchId)["match"];
+  return out;
+}
+
+json actOnWaiting(Services& services, Connection& connection, const Account& asker, const json& body) {
+  const std::string action = stringField(body, "action");
+  if (action == "create") return createWaiting(services, connection, asker, body);
+  if (action == "join") return joinWaiting(services, connection, asker, idField(body));
+  if (action == "ready") return readyWaiting(services, connection, asker, idField(body));
+  if (action == "cancel") return cancelWaiting(services, connection, asker, idField(body));
+  throw ApiError(400, "Неизвестное действие");
+}
+
+}  // namespace selvary::server

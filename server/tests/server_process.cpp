@@ -1,0 +1,218 @@
+#include "server_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace selvary::server::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+TempFolder::TempFolder() {
+  std::random_device device;
+  path_ = std::filesystem::temp_directory_path() / ("selvary-server-test-" + std::to_string(device()));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
+  std::vector<std::string> all{SELVARY_SERVER_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::runtime_error("cannot start the server binary");
+  return pid;
+}
+
+std::string readLine(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (line.empty() || line.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) break;
+    line += c;
+  }
+  return line;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra) : folder_(folder) {
+  std::vector<std::string> args{"--port", "0", "--database", database().string(), "--outbox", outbox().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawnServer(args, pipeFds[1], -1);
+  ::close(pipeFds[1]);
+  const std::string line = readLine(pipeFds[0], std::chrono::seconds(20));
+  ::close(pipeFds[0]);
+  const std::string prefix = "listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) {
+    kill();
+    throw std::runtime_error("the server did not report its address: " + line);
+  }
+  baseUrl_ = line.substr(std::string("listening on ").size());
+  baseUrl_.pop_back();
+  port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) kill();
+}
+
+int ServerProcess::stop() {
+  ::kill(pid_, SIGTERM);
+  const int status = waitFor(pid_);
+  pid_ = -1;
+  return status;
+}
+
+void ServerProcess::kill() {
+  ::kill(pid_, SIGKILL);
+  waitFor(pid_);
+  pid_ = -1;
+}
+
+Finished runServerToEnd(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = spawnServer(args, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Finished finished;
+  finished.stdoutText = readAll(out[0]);
+  finished.stderrText = readAll(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  finished.status = waitFor(pid);
+  return finished;
+}
+
+struct Client::Connection {
+  asio::io_context io;
+  beast::tcp_stream stream{io};
+  beast::flat_buffer buffer;
+};
+
+Client::Client(unsigned short port) : port_(port) {}
+
+Client::~Client() { delete connection_; }
+
+Reply Client::get(const std::string& path, const std::map<std::string, std::string>& headers) {
+  return send("GET", path, "", headers);
+}
+
+Reply Client::post(const std::string& path, const json& body, const std::map<std::string, std::string>& headers) {
+  return send("POST", path, body.dump(), headers);
+}
+
+Reply Client::send(const std::string& method, const std::string& path, const std::string& body,
+                   const std::map<std::string, std::string>& headers) {
+  http::request<http::string_body> request{http::string_to_verb(method), "/api/" + path, 11};
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+  request.set(http::field::content_type, "application/json");
+  if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+  for (const auto& [name, value] : headers) request.set(name, value);
+  request.body() = body;
+  request.prepare_payload();
+
+  for (int attempt = 0;; ++attempt) {
+    if (!connection_) {
+      connection_ = new Connection;
+      connection_->stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    }
+    try {
+      http::write(connection_->stream, request);
+      http::response<http::string_body> response;
+      http::read(connection_->stream, connection_->buffer, response);
+      Reply reply;
+      reply.status = static_cast<int>(response.result_int());
+      for (const auto& field : response) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = std::string(field.value());
+      }
+      reply.body = response.body();
+      reply.data = json::parse(reply.body, nullptr, false);
+      if (reply.data.is_discarded()) reply.data = json::object();
+      if (!response.keep_alive()) {
+        delete connection_;
+        connection_ = nullptr;
+      }
+      return reply;
+    } catch (const boost::system::system_error&) {
+      // A keep-alive connection the server has closed: one fresh attempt.
+      delete connection_;
+      connection_ = nullptr;
+      if (attempt > 0) throw;
+    }
+  }
+}
+
+std::string rawExchange(unsigned short port, const std::string& bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(bytes));
+  std::string answer;
+  boost::system::error_code error;
+  char chunk[4096];
+  while (!error) {
+    const std::size_t n = socket.read_some(asio::buffer(chunk), error);
+    answer.append(chunk, n);
+  }
+  return answer;
+}
+
+}  // namespace selvary::server::testing

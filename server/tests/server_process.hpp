@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace selvary::server::testing {
+
+using nlohmann::json;
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The real server binary on an ephemeral loopback port.
+class ServerProcess {
+ public:
+  // The database and the outbox live in `folder`; `extra` are more flags.
+  explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const std::string& baseUrl() const { return baseUrl_; }
+  unsigned short port() const { return port_; }
+  std::filesystem::path outbox() const { return folder_ / "outbox"; }
+  std::filesystem::path database() const { return folder_ / "server.db"; }
+
+  // SIGTERM and the exit status; SIGKILL with no chance to clean up.
+  int stop();
+  void kill();
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  std::string baseUrl_;
+  unsigned short port_ = 0;
+};
+
+// Runs the binary to its end and gives its exit status and error output.
+struct Finished {
+  int status = -1;
+  std::string stdoutText;
+  std::string stderrText;
+};
+Finished runServerToEnd(const std::vector<std::string>& args);
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  json data;  // the body as JSON, or an empty object
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+// One keep-alive connection to the server, as the page's requests make them.
+class Client {
+ public:
+  explicit Client(unsigned short port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string token;  // sent as the bearer token when not empty
+
+  Reply get(const std::string& path, const std::map<std::string, std::string>& headers = {});
+  Reply post(const std::string& path, const json& body, const std::map<std::string, std::string>& headers = {});
+  Reply send(const std::string& method, const std::string& path, const std::string& body,
+             const std::map<std::string, std::string>& headers = {});
+
+ private:
+  struct Connection;
+  unsigned short port_;
+  Connection* connection_ = nullptr;
+};
+
+// Writes raw bytes and gives everything the server answers until it closes.
+std::string rawExchange(unsigned short port, const std::string& bytes);
+
+}  // namespace selvary::server::testing
