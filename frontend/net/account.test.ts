@@ -1,6 +1,6 @@
 // The account block and the stored token. The credential store is the shell's, which
 // cannot run here: a bridge keeps the entries in memory and can be told to fail.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { logWritesSettled, openGameLog, useLogFiles } from "../app/game-log";
 import { loadSettings } from "../app/settings";
 import { loadPage, text } from "../app/test-page";
@@ -16,8 +16,7 @@ import {
   storeToken,
   TOKEN_KEY,
 } from "./account";
-import { useServerBaseUrl } from "./api";
-import { startReplyServer } from "./reply-server.mjs";
+import { useReplyStandIn } from "./test-replies";
 
 let credentials: Map<string, string>;
 let failCredentials: boolean;
@@ -53,19 +52,14 @@ async function logLines(): Promise<string[]> {
     .map((line) => line.replace(/^\[\d\d:\d\d:\d\d\] /, ""));
 }
 
-let answer: (request: { method: string; url: string }) => { status: number; body?: string };
-let stand: Awaited<ReturnType<typeof startReplyServer>>;
-const sent = () => stand.requests.map(({ method, url, body }) => `${method} ${url.replace("/api/", "")} ${body}`.trim());
+const stand = useReplyStandIn();
+const sent = stand.sent;
 
 function fill(email: string, password: string): void {
   (document.getElementById("acc-email") as HTMLInputElement).value = email;
   (document.getElementById("acc-pass") as HTMLInputElement).value = password;
 }
 
-beforeAll(async () => {
-  stand = await startReplyServer((request) => answer(request));
-});
-afterAll(() => stand.close());
 beforeEach(() => {
   loadPage();
   localStorage.clear();
@@ -75,9 +69,6 @@ beforeEach(() => {
   credentialCalls = [];
   installBridge();
   Object.assign(account, { token: null, nick: "", guest: true });
-  useServerBaseUrl(stand.baseUrl);
-  stand.requests.length = 0;
-  answer = () => ({ status: 200, body: "{}" });
   logText = "";
   useLogFiles({
     appDataDir: async () => "data",
@@ -174,10 +165,10 @@ describe("login and registration forms", () => {
 
   it("after a registration shows the server's message, or only the mail hint when it sent none", async () => {
     fill("a@b", "12345678");
-    answer = () => ({ status: 200, body: '{"message":"<b>Письмо</b> отправлено."}' });
+    stand.answer = () => ({ status: 200, body: '{"message":"<b>Письмо</b> отправлено."}' });
     await register();
     expect(text("acc-hint")).toBe("<b>Письмо</b> отправлено. Проверьте почту и подтвердите email.");
-    answer = () => ({ status: 200, body: "{}" });
+    stand.answer = () => ({ status: 200, body: "{}" });
     await register();
     expect(text("acc-hint")).toBe("Проверьте почту и подтвердите email.");
     expect(account.token).toBeNull();
@@ -185,7 +176,7 @@ describe("login and registration forms", () => {
 
   it("treats a login reply without a token as a failure, not as «Вход выполнен»", async () => {
     fill("a@b", "x");
-    answer = () => ({ status: 200, body: '{"nick":"Аня","guest":false}' });
+    stand.answer = () => ({ status: 200, body: '{"nick":"Аня","guest":false}' });
     await login();
     expect(text("acc-hint")).toBe("Сервер не прислал данные входа");
     expect(account.token).toBeNull();
@@ -193,7 +184,7 @@ describe("login and registration forms", () => {
 
   it("shows a failed login's text and keeps both fields", async () => {
     fill("a@b", "wrong");
-    answer = () => ({ status: 401, body: '{"error":"Неверный email или пароль"}' });
+    stand.answer = () => ({ status: 401, body: '{"error":"Неверный email или пароль"}' });
     await login();
     expect(text("acc-hint")).toBe("Неверный email или пароль");
     expect([
@@ -205,7 +196,7 @@ describe("login and registration forms", () => {
 
 describe("guest login and logout", () => {
   it("a guest login without a token in its reply holds no account", async () => {
-    answer = () => ({ status: 200, body: '{"nick":"Игрок"}' });
+    stand.answer = () => ({ status: 200, body: '{"nick":"Игрок"}' });
     await expect(ensureGuest()).resolves.toBe(false);
     expect(account.token).toBeNull();
   });

@@ -1,9 +1,10 @@
 // The one request routine: what it sends and how a reply becomes a result or a failure text.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage } from "../app/test-page";
 import { checkServer } from "./account";
 import { account, apiRequest, postRequest, useServerBaseUrl } from "./api";
 import { startReplyServer } from "./reply-server.mjs";
+import { useReplyStandIn } from "./test-replies";
 
 // What the stand-in answers, by the path after the base.
 const REPLIES: Record<string, { status: number; body?: string }> = {
@@ -21,15 +22,10 @@ const REPLIES: Record<string, { status: number; body?: string }> = {
   "health.php": { status: 200, body: "not json" },
 };
 
-let stand: Awaited<ReturnType<typeof startReplyServer>>;
-beforeAll(async () => {
-  stand = await startReplyServer(({ url }) => REPLIES[url.replace("/api/", "")] ?? { status: 404 });
-});
-afterAll(() => stand.close());
+const stand = useReplyStandIn();
 beforeEach(() => {
-  useServerBaseUrl(stand.baseUrl);
+  stand.answer = ({ url }) => REPLIES[url.replace("/api/", "")] ?? { status: 404 };
   account.token = null;
-  stand.requests.length = 0;
 });
 
 describe("apiRequest", () => {
@@ -73,7 +69,7 @@ describe("apiRequest", () => {
     account.token = "tok-1";
     await apiRequest("ok-json");
     await postRequest("ok-json", { email: "a@b", password: "п" });
-    const [bare, withToken, posted] = stand.requests;
+    const [bare, withToken, posted] = stand.requests();
     expect([bare.method, bare.headers["content-type"], bare.headers.authorization]).toEqual([
       "GET",
       "application/json",
@@ -91,7 +87,7 @@ describe("apiRequest", () => {
   it("fails at once, sending nothing, when no server address is set", async () => {
     useServerBaseUrl("");
     await expect(apiRequest("ok-json")).rejects.toThrow(new Error("Адрес сервера не задан"));
-    expect(stand.requests).toEqual([]);
+    expect(stand.requests()).toEqual([]);
   });
 
   it("fails with the transport's own text when nothing listens", async () => {

@@ -1,17 +1,16 @@
 // The lobby list from replies the real server would not send: odd entries and failures.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage, text } from "../app/test-page";
-import { account, useServerBaseUrl } from "./api";
+import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
-import { startReplyServer } from "./reply-server.mjs";
+import { replyWith, useReplyStandIn } from "./test-replies";
 import { currentWaiting, setCurrentWaiting, waitingRole } from "./waiting-state";
 
 const RULES = { first_roll: "white", double_cube: false, long_double_head: 1, time_limit: 0 };
 
-let answer: (request: { method: string; url: string }) => { status: number; body?: string };
-let stand: Awaited<ReturnType<typeof startReplyServer>>;
-const sent = () => stand.requests.map(({ method, url, body }) => `${method} ${url.replace("/api/", "")} ${body}`.trim());
-const listing = (matches: unknown) => () => ({ status: 200, body: JSON.stringify({ matches }) });
+const stand = useReplyStandIn();
+const sent = stand.sent;
+const listing = (matches: unknown) => replyWith({ matches });
 
 function rows(): string[][] {
   return [...document.getElementById("lobby-list")!.children].map((row) =>
@@ -28,15 +27,9 @@ function rows(): string[][] {
   );
 }
 
-beforeAll(async () => {
-  stand = await startReplyServer((request) => answer(request));
-});
-afterAll(() => stand.close());
 beforeEach(() => {
   loadPage();
-  useServerBaseUrl(stand.baseUrl);
   account.token = "tok";
-  stand.requests.length = 0;
   setCurrentWaiting(null, null);
 });
 afterEach(() => {
@@ -48,7 +41,7 @@ afterEach(() => {
 describe("refreshLobby", () => {
   it("shows each entry's nick, presence, variant and rules, as text", async () => {
     const markup = "<img src=x onerror=alert(1)>";
-    answer = listing([
+    stand.answer = listing([
       { id: 1, creator_nick: markup, alive: true, variant: "short", rules: RULES },
       { id: 2, creator_nick: "Вера", alive: false, variant: "giant", rules: { ...RULES, time_limit: 30 } },
     ]);
@@ -77,23 +70,23 @@ describe("refreshLobby", () => {
     ["a reply without a list", () => ({ status: 200, body: "{}" }), "Ошибка загрузки: сервер прислал неполный ответ"],
     ["a failed request", () => ({ status: 401, body: '{"error":"Нужен вход"}' }), "Ошибка загрузки: Нужен вход"],
   ])("with %s leaves one line", async (_, reply, line) => {
-    answer = reply;
+    stand.answer = reply;
     await refreshLobby();
     expect(rows()).toEqual([["lobby-empty", line]]);
   });
 
   it("without an account and no guest login sends no list request", async () => {
     account.token = null;
-    answer = () => ({ status: 503 });
+    stand.answer = () => ({ status: 503 });
     await refreshLobby();
     expect(rows()).toEqual([["lobby-empty", "Не удалось подключиться к серверу"]]);
     expect(sent()).toEqual(['POST guest.php {"nick":"Игрок"}']);
   });
 
   it("keeps the old list until the answer comes", async () => {
-    answer = listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES }]);
+    stand.answer = listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES }]);
     await refreshLobby();
-    answer = listing([]);
+    stand.answer = listing([]);
     const pending = refreshLobby();
     expect(rows()[0][0]).toBe("Аня");
     await pending;
@@ -104,7 +97,7 @@ describe("refreshLobby", () => {
 describe("the lobby's refresh", () => {
   it("runs at once on entry and then every 10 s, one timer however often it is entered", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-    answer = listing([]);
+    stand.answer = listing([]);
     openLobby("long");
     openLobby("long");
     expect(text("lobby-title")).toBe("Игра по сети — длинные сельвары");
@@ -123,7 +116,7 @@ describe("the lobby's refresh", () => {
 describe("joinWaiting", () => {
   it("joins with the entry's id as the same JSON value and opens the rules of the joined game", async () => {
     const waiting = { id: "w-7", variant: "long", rules: { ...RULES, time_limit: 20 }, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
-    answer = () => ({ status: 200, body: JSON.stringify({ waiting }) });
+    stand.answer = () => ({ status: 200, body: JSON.stringify({ waiting }) });
     await joinWaiting("w-7");
     expect(sent()).toEqual(['POST waiting.php {"action":"join","id":"w-7"}']);
     expect([currentWaiting, waitingRole]).toEqual([waiting, "joiner"]);
@@ -137,9 +130,9 @@ describe("joinWaiting", () => {
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
   ])("after %s shows an alert, stays in the lobby and refreshes it once", async (_, reply, message) => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {
-      answer = listing([]);
+      stand.answer = listing([]);
     });
-    answer = reply;
+    stand.answer = reply;
     await joinWaiting(3);
     expect(alert).toHaveBeenCalledExactlyOnceWith(message);
     await vi.waitFor(() => expect(rows()).toEqual([["lobby-empty", expect.stringMatching(/^Сейчас нет/)]]));

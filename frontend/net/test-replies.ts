@@ -1,0 +1,38 @@
+// Test support: points the page at a loopback stand-in whose replies a test names,
+// for replies the real game server never gives. Registers its own hooks.
+import { afterAll, beforeAll, beforeEach } from "vitest";
+import { useServerBaseUrl } from "./api";
+import { startReplyServer } from "./reply-server.mjs";
+
+export type Answer = (request: { method: string; url: string }) => { status: number; body?: string };
+
+export interface StandIn {
+  /** What the stand-in answers from now on; an empty JSON object at the start of each test. */
+  answer: Answer;
+  /** The requests so far, each as "METHOD path body" with the path after the base. */
+  sent(): string[];
+  /** The requests so far as they came in. */
+  requests(): Awaited<ReturnType<typeof startReplyServer>>["requests"];
+}
+
+/** A JSON reply with status 200. */
+export const replyWith = (body: unknown): Answer => () => ({ status: 200, body: JSON.stringify(body) });
+
+export function useReplyStandIn(): StandIn {
+  let server: Awaited<ReturnType<typeof startReplyServer>>;
+  const standIn: StandIn = {
+    answer: replyWith({}),
+    sent: () => server.requests.map(({ method, url, body }) => `${method} ${url.replace("/api/", "")} ${body}`.trim()),
+    requests: () => server.requests,
+  };
+  beforeAll(async () => {
+    server = await startReplyServer((request) => standIn.answer(request));
+  });
+  afterAll(() => server.close());
+  beforeEach(() => {
+    useServerBaseUrl(server.baseUrl);
+    server.requests.length = 0;
+    standIn.answer = replyWith({});
+  });
+  return standIn;
+}
