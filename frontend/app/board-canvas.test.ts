@@ -37,17 +37,18 @@ describe("resizeCanvas", () => {
     expect(context.setTransform).toHaveBeenLastCalledWith(scale, 0, 0, scale, 0, 0);
   });
 
-  it("redraws the single-player board, and not it in a network match", () => {
+  it("redraws the single-player board, or the board of the current mode the handler was given", () => {
     setClientSize(570, 660);
-    currentGame.mode = "ai";
     resizeCanvas();
     expect(context.calls).toContain("fill");
 
     context.calls.length = 0;
-    currentGame.mode = "net";
+    const redraw = vi.fn();
+    attachResizeHandler(redraw);
     resizeCanvas();
-    currentGame.mode = "ai";
+    expect(redraw).toHaveBeenCalledTimes(1);
     expect(context.calls).toEqual([]);
+    attachResizeHandler();
   });
 
   it("applies a burst of resize events once, 60 ms after the last", () => {

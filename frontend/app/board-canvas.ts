@@ -1,12 +1,14 @@
-import { drawBoard } from "../board/draw";
+import { drawBoard, type BoardViewState } from "../board/draw";
 import { page } from "./page";
 import { currentGame } from "./session";
 
 const RESIZE_QUIET_MS = 60;
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;
+let redrawCurrentMode: () => void = render;
 
-/** A burst of resize events resizes once, after 60 ms of quiet. */
-export function attachResizeHandler(): void {
+/** A burst of resize events resizes once, after 60 ms of quiet; `redraw` draws the board of the current mode. */
+export function attachResizeHandler(redraw: () => void = render): void {
+  redrawCurrentMode = redraw;
   window.addEventListener("resize", () => {
     if (resizeTimer !== null) clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => {
@@ -24,18 +26,25 @@ export function resizeCanvas(): void {
   boardCanvas.height = Math.round(boardCanvas.clientHeight * ratio);
   // resizing the canvas resets the context's state, the transform included
   boardContext.setTransform(ratio, 0, 0, ratio, 0, 0);
-  if (currentGame.mode === "ai") render();
+  redrawCurrentMode();
 }
 
-export function render(): void {
-  const { pos, turn, dice, selected, legalTargets, variant, aiBusy, winner, anim } = currentGame;
+/** Draws the board and leaves the shown state on the canvas; `dice` is what the canvas reports as left to play. */
+export function showBoard(state: BoardViewState, dice: readonly number[] = state.dice): void {
   const { boardCanvas, boardContext, turnDot } = page;
-  const highlightDice = !aiBusy && winner === null && anim === null;
-  drawBoard(boardContext, boardCanvas, { pos, turn, dice, selected, legalTargets, variant, highlightDice, anim });
+  const { pos, turn, selected, legalTargets } = state;
+  drawBoard(boardContext, boardCanvas, state);
   turnDot.className = turn === 1 ? "dot black" : "dot";
   const data = boardCanvas.dataset;
   data.selected = selected === null ? "" : String(selected);
-  data.targets = legalTargets.join(",");
+  data.targets = [...legalTargets].join(",");
   data.dice = dice.join(",");
   data.state = JSON.stringify({ points: pos.points, bar: pos.bar, off: pos.off });
+}
+
+/** The single-player game's board. */
+export function render(): void {
+  const { pos, turn, dice, selected, legalTargets, variant, aiBusy, winner, anim } = currentGame;
+  const highlightDice = !aiBusy && winner === null && anim === null;
+  showBoard({ pos, turn, dice, selected, legalTargets, variant, highlightDice, anim });
 }

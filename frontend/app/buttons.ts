@@ -1,8 +1,11 @@
 import { login, logout, register, renderAccountStatus } from "../net/account";
 import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "../net/lobby";
+import { leaveMatch } from "../net/match";
+import { resign } from "../net/net-turn";
 import { setCurrentWaiting, stopWaitPolling } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
-import { newGame, onBoardClick, startSinglePlayer } from "./game";
+import { onBoardClickInMode } from "./board-mode";
+import { newGame, startSinglePlayer } from "./game";
 import { hideOverlay } from "./overlay";
 import { byId, page } from "./page";
 import { openRulesScreen, rulesScreenContext } from "./rules-screen";
@@ -41,6 +44,7 @@ function startFromRules(): void {
 }
 
 function backToMenu(): void {
+  if (currentGame.mode === "net") leaveMatch();
   stopWaitPolling();
   stopLobbyPolling();
   setCurrentWaiting(null);
@@ -65,9 +69,8 @@ export function attachButtonHandlers(): void {
   onClick(page.menuButton, backToMenu);
   onClick(page.undoButton, undo);
   onClick(page.overlayNewGameButton, newGame);
-  page.boardCanvas.addEventListener("click", (event) => {
-    if (currentGame.mode === "ai") onBoardClick(event);
-  });
+  onClick(page.resignButton, () => void resign());
+  page.boardCanvas.addEventListener("click", onBoardClickInMode);
   onClick(page.overlayMenuButton, () => {
     hideOverlay();
     backToMenu();

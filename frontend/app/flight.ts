@@ -8,18 +8,22 @@ import { formatDice, setStatus } from "./status";
 const FIRST_MOVE_DELAY_MS = 1600;
 const BETWEEN_MOVES_DELAY_MS = 1100;
 
-function drawFlightFrame(): void {
-  const { anim } = currentGame;
-  if (anim === null) return;
-  render();
-  if (performance.now() - anim.start < MOVE_ANIMATION_MS) requestAnimationFrame(drawFlightFrame);
+/** Draws every animation frame of the flight now in `anim` until it lands or another takes its place. */
+export function drawFlightFrames(draw: () => void): void {
+  const flying = currentGame.anim;
+  const frame = () => {
+    if (flying === null || currentGame.anim !== flying) return;
+    draw();
+    if (performance.now() - flying.start < MOVE_ANIMATION_MS) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
 }
 
 /** Flies the checker for 750 ms, then runs `next`; a newer game voids the landing. */
 export function animateMove(move: Move, next: () => void): void {
   const game = currentGame;
   game.anim = { from: move.from, to: move.to, start: performance.now(), player: game.turn };
-  requestAnimationFrame(drawFlightFrame);
+  drawFlightFrames(render);
   inThisGameAfter(MOVE_ANIMATION_MS, () => {
     game.anim = null;
     next();

@@ -1,9 +1,8 @@
-import { hitTest } from "../board/geometry";
 import { applyMove, hasBorneOffAll, headPoint, initialPosition, rollDice } from "../rules/position";
-import { clickBar, clickOff, clickPoint } from "../rules/selection";
 import { distinctTurns } from "../rules/turns";
-import type { Dice, Move, SelectionAction, Side, Variant } from "../rules/types";
+import type { Dice, Move, Side, Variant } from "../rules/types";
 import { render } from "./board-canvas";
+import { selectionAt } from "./board-click";
 import { animateMove, playComputerTurn } from "./flight";
 import { describeMove, logLine, openGameLog, sideWord } from "./game-log";
 import { hideOverlay, showOverlay } from "./overlay";
@@ -12,17 +11,13 @@ import { loadScore, saveScore, showScoreText } from "./score";
 import { hideMenus } from "./screens";
 import { currentGame, inThisGameAfter } from "./session";
 import { settings } from "./settings";
-import { formatDice, setStatus } from "./status";
+import { formatDice, setStatus, variantWord } from "./status";
 import { pushHistory } from "./undo";
 
 const PASS_DELAY_MS = 1600;
 const DRAW_DELAY_MS = 1600;
 const COMPUTER_START_DELAY_MS = 900;
 const PASSES_FOR_DRAW = 4;
-
-function variantWord(variant: Variant): string {
-  return variant === "short" ? "короткие" : "длинные";
-}
 
 function passText(side: Side): string {
   return side === 0 ? "У вас нет ходов" : `У ${sideWord(side)} нет ходов`;
@@ -168,28 +163,11 @@ export function finishGame(winner: Side | null): void {
   else showScoreText();
 }
 
-function selectionFor(click: Pick<MouseEvent, "clientX" | "clientY">): SelectionAction | null {
-  const { boardCanvas } = page;
-  const box = boardCanvas.getBoundingClientRect();
-  const target = hitTest(boardCanvas, click.clientX - box.left, click.clientY - box.top);
-  const { pos, turn, dice, variant, winner, selected, headsUsed } = currentGame;
-  const context = { pos, turn, dice, variant, winner, selected, headsUsed };
-  switch (target.kind) {
-    case "point":
-      return clickPoint(context, target.index);
-    case "bar":
-      return target.player === 0 ? clickBar(context) : null;
-    case "off":
-      return target.player === 0 ? clickOff(context) : null;
-    case "none":
-      return null;
-  }
-}
-
 export function onBoardClick(click: Pick<MouseEvent, "clientX" | "clientY">): void {
   const game = currentGame;
   if (game.winner !== null || game.aiBusy || game.anim !== null || game.turn !== 0 || game.dice.length === 0) return;
-  const action = selectionFor(click);
+  const { pos, turn, dice, variant, winner, selected, headsUsed } = game;
+  const action = selectionAt(click, { pos, turn, dice, variant, winner, selected, headsUsed }, 0);
   if (action === null) return;
   switch (action.action) {
     case "select":

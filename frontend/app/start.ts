@@ -1,5 +1,6 @@
 import { loadAccountToken } from "../net/account";
 import { attachResizeHandler, resizeCanvas } from "./board-canvas";
+import { redrawBoardInMode } from "./board-mode";
 import { attachButtonHandlers } from "./buttons";
 import { lookUpPageElements } from "./page";
 import { loadScore } from "./score";
@@ -8,7 +9,7 @@ import { loadSettings } from "./settings";
 
 export async function startUp(): Promise<void> {
   lookUpPageElements();
-  attachResizeHandler();
+  attachResizeHandler(redrawBoardInMode);
   loadSettings();
   loadScore();
   // no button reacts and nothing is sent before the stored token is known

@@ -1,3 +1,4 @@
+import type { Variant } from "../rules/types";
 import { page } from "./page";
 
 export function setStatus(text: string): void {
@@ -9,4 +10,9 @@ export function formatDice(dice: readonly number[]): string {
   if (dice.length === 0) return "";
   const shown = dice.slice(0, 2).join(" и ");
   return dice.length > 1 && dice[0] === dice[1] ? `${shown} (дубль)` : shown;
+}
+
+/** The variant in the game's texts: "короткие" or "длинные" (сельвары). */
+export function variantWord(variant: Variant): string {
+  return variant === "short" ? "короткие" : "длинные";
 }

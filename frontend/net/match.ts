@@ -1,0 +1,175 @@
+// Following a match on the server: entering and leaving it, the 1.5 s poll, the merge of
+// every record the server returns, and the replay of the opponent's last turn.
+import { drawFlightFrames } from "../app/flight";
+import { logLine, openGameLog } from "../app/game-log";
+import { hideOverlay } from "../app/overlay";
+import { page } from "../app/page";
+import { showScoreText } from "../app/score";
+import { hideMenus } from "../app/screens";
+import { currentGame } from "../app/session";
+import { setStatus, variantWord } from "../app/status";
+import { MOVE_ANIMATION_MS } from "../board/draw";
+import { applyMove, clonePosition, positionKey } from "../rules/position";
+import type { Move, Side } from "../rules/types";
+import { fetchMatch } from "./match-requests";
+import { headsOfMe, isLocalTurn, matchState } from "./match-state";
+import { drawMatchBoard, renderMatch } from "./match-view";
+import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
+import type { MatchRecord } from "./records";
+
+const MATCH_POLL_MS = 1500;
+
+/** The text key of a list of moves: the same moves in the same order give the same key. */
+export function movesKey(moves: readonly Move[]): string {
+  return JSON.stringify(moves.map(({ from, to, die }) => `${from}:${to}:${die}`));
+}
+
+function stopMatchPolling(): void {
+  if (matchState.matchPollTimer !== null) clearInterval(matchState.matchPollTimer);
+  matchState.matchPollTimer = null;
+}
+
+function forgetLocalTurn(): void {
+  matchState.matchSelected = null;
+  matchState.matchTargets = [];
+  matchState.pendingMoves = [];
+  matchState.submitting = false;
+}
+
+/** Switches the page to the match the waiting room has found and starts following it. */
+export function enterMatch(record: MatchRecord): void {
+  const state = matchState;
+  stopMatchPolling();
+  state.currentMatch = record;
+  currentGame.mode = "net";
+  // A single-player game left behind the menu must not play on over the match.
+  currentGame.gameId += 1;
+  currentGame.anim = null;
+  hideMenus();
+  hideOverlay();
+  page.undoButton.style.display = "none";
+  page.resignButton.style.display = "";
+  page.scoreText.textContent = "";
+  setStatus("Синхронизация с сервером…");
+
+  state.matchPosition = null;
+  state.matchDice = [];
+  state.matchHeadsUsed = 0;
+  forgetLocalTurn();
+  state.replaying = false;
+  state.matchResultShown = false;
+  state.lastReplayedMovesKey = "";
+  state.lastSubmittedMovesKey = "";
+  const generation = raisePollGeneration();
+  state.generation = generation;
+  state.matchPollTimer = setInterval(() => void pollMatch(generation), MATCH_POLL_MS);
+  void pollMatch(generation);
+
+  openGameLog();
+  logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+}
+
+/** Back to single-player mode; the server is not told, the match goes on there. */
+export function leaveMatch(): void {
+  stopMatchPolling();
+  raisePollGeneration();
+  currentGame.mode = "ai";
+  page.undoButton.style.display = "";
+  page.resignButton.style.display = "none";
+  showScoreText();
+  matchState.currentMatch = null;
+  // nothing of the match is drawn any more, not even by a step still under way
+  matchState.matchPosition = null;
+}
+
+/** One tick of the poll: fetch the record and merge it, unless the match has been left meanwhile. */
+export async function pollMatch(generation: number): Promise<void> {
+  const asked = matchState.currentMatch;
+  if (!isCurrentPollGeneration(generation) || asked === null) return;
+  let record: MatchRecord;
+  try {
+    record = await fetchMatch(asked.id);
+  } catch {
+    return; // the next tick asks again
+  }
+  if (isCurrentPollGeneration(generation)) applyMatchUpdate(record);
+}
+
+function takeServerTurn(record: MatchRecord): void {
+  matchState.matchDice = [...record.dice];
+  matchState.matchHeadsUsed = headsOfMe(record);
+}
+
+/** Merges a record the server returned into what the board shows. */
+export function applyMatchUpdate(record: MatchRecord): void {
+  const state = matchState;
+  const serverPosition = record.state;
+  if (serverPosition === undefined) return;
+  const key = movesKey(record.last_moves);
+
+  if (
+    record.status === "playing" &&
+    record.state_before &&
+    !state.replaying &&
+    key !== state.lastReplayedMovesKey &&
+    key !== state.lastSubmittedMovesKey
+  ) {
+    state.lastReplayedMovesKey = key;
+    forgetLocalTurn();
+    state.currentMatch = record;
+    replayOpponentMoves(record);
+    return;
+  }
+
+  if (!state.replaying) {
+    if (state.matchPosition === null || !isLocalTurn(record)) {
+      state.matchPosition = clonePosition(serverPosition);
+      takeServerTurn(record);
+      forgetLocalTurn();
+    } else if (state.pendingMoves.length === 0 && !state.submitting) {
+      // the local turn with nothing played yet: the selection stays while the position does
+      if (positionKey(state.matchPosition) !== positionKey(serverPosition)) {
+        state.matchPosition = clonePosition(serverPosition);
+        state.matchSelected = null;
+        state.matchTargets = [];
+      }
+      takeServerTurn(record);
+    }
+  }
+  state.currentMatch = record;
+  renderMatch(record);
+}
+
+/** Shows the opponent's last turn move by move from the position before it, 750 ms a move. */
+export function replayOpponentMoves(record: MatchRecord): void {
+  const state = matchState;
+  const { generation } = state;
+  const mover: Side = record.turn === 1 ? 0 : 1;
+  let working = clonePosition(record.state_before!);
+  let next = 0;
+  state.replaying = true;
+
+  const step = () => {
+    if (next >= record.last_moves.length) {
+      state.matchPosition = clonePosition(record.state!);
+      takeServerTurn(record);
+      state.replaying = false;
+      renderMatch(record);
+      return;
+    }
+    const move = record.last_moves[next++];
+    const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
+    currentGame.anim = flying;
+    state.matchPosition = working;
+    renderMatch(record);
+    drawFlightFrames(() => drawMatchBoard(record));
+    setTimeout(() => {
+      if (currentGame.anim === flying) currentGame.anim = null;
+      // a left match, or another one entered since, takes no step of this replay
+      if (!isCurrentPollGeneration(generation)) return;
+      working = applyMove(working, mover, move);
+      step();
+    }, MOVE_ANIMATION_MS);
+  };
+  step();
+}

@@ -1,0 +1,137 @@
+// The local player's side of a match: clicks on the match position, each move's 750 ms
+// flight, the whole turn sent in one request, and resigning.
+import { selectionAt } from "../app/board-click";
+import { drawFlightFrames } from "../app/flight";
+import { currentGame } from "../app/session";
+import { setStatus } from "../app/status";
+import { MOVE_ANIMATION_MS } from "../board/draw";
+import { applyMove, headPoint } from "../rules/position";
+import { legalTurns } from "../rules/turns";
+import type { Move } from "../rules/types";
+import { failureMessage } from "./api";
+import { applyMatchUpdate, movesKey } from "./match";
+import { fetchMatch, resignMatch, submitTurn } from "./match-requests";
+import { isLocalTurn, matchState } from "./match-state";
+import { drawMatchBoard, renderMatch } from "./match-view";
+import { isCurrentPollGeneration } from "./poll-generation";
+import type { MatchRecord } from "./records";
+
+/** The board's click handler while the page is in network mode. */
+export function onMatchBoardClick(click: Pick<MouseEvent, "clientX" | "clientY">): void {
+  const state = matchState;
+  const record = state.currentMatch;
+  if (record === null || !isLocalTurn(record) || record.me === null) return;
+  if (state.submitting || state.matchPosition === null || currentGame.anim !== null || state.replaying) return;
+  const context = {
+    pos: state.matchPosition,
+    turn: record.me,
+    dice: state.matchDice,
+    variant: record.variant,
+    winner: null,
+    selected: state.matchSelected,
+    headsUsed: state.matchHeadsUsed,
+  };
+  const action = selectionAt(click, context, record.me);
+  if (action === null) return;
+  switch (action.action) {
+    case "select":
+      state.matchSelected = action.from;
+      state.matchTargets = action.targets;
+      break;
+    case "deselect":
+      state.matchSelected = null;
+      state.matchTargets = [];
+      break;
+    case "move":
+      playNetMove(action.move);
+      break;
+    case "no-moves":
+    case "none":
+      break;
+  }
+  renderMatch(state.currentMatch);
+  if (action.action === "no-moves") setStatus("Эта шашка не может ходить");
+}
+
+/** Flies one local move for 750 ms, then applies and collects it; a complete turn is sent. */
+export function playNetMove(move: Move): void {
+  const state = matchState;
+  const record = state.currentMatch;
+  if (record === null || state.matchPosition === null || record.me === null) return;
+  const mover = record.me;
+  const { generation } = state;
+  const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
+  currentGame.anim = flying;
+  drawFlightFrames(() => drawMatchBoard(state.currentMatch));
+  setTimeout(() => {
+    if (currentGame.anim === flying) currentGame.anim = null;
+    const shown = state.currentMatch;
+    if (!isCurrentPollGeneration(generation) || shown === null || state.matchPosition === null) return;
+    state.matchPosition = applyMove(state.matchPosition, mover, move);
+    state.pendingMoves.push(move);
+    const used = state.matchDice.indexOf(move.die);
+    if (used >= 0) state.matchDice.splice(used, 1);
+    if (shown.variant === "long" && move.from === headPoint(mover, "long")) state.matchHeadsUsed += 1;
+    state.matchSelected = null;
+    state.matchTargets = [];
+    renderMatch(shown);
+    const { matchPosition, matchDice, matchHeadsUsed } = state;
+    if (matchDice.length === 0 || legalTurns(matchPosition, mover, matchDice, shown.variant, matchHeadsUsed).length === 0) {
+      state.lastSubmittedMovesKey = movesKey(state.pendingMoves);
+      void submitMoves();
+    }
+  }, MOVE_ANIMATION_MS);
+}
+
+async function fetchAgain(record: MatchRecord, generation: number): Promise<void> {
+  try {
+    const fetched = await fetchMatch(record.id);
+    if (isCurrentPollGeneration(generation)) applyMatchUpdate(fetched);
+  } catch {
+    // the next poll brings the server's position back
+  }
+}
+
+/** Sends the moves of this turn in one request and merges the record the server answers with. */
+export async function submitMoves(): Promise<void> {
+  const state = matchState;
+  const record = state.currentMatch;
+  if (record === null || state.pendingMoves.length === 0 || state.submitting) return;
+  const { generation } = state;
+  state.submitting = true;
+  setStatus("Отправляем ход…");
+  let answered: MatchRecord;
+  try {
+    answered = await submitTurn(record.id, state.pendingMoves);
+  } catch (failure) {
+    if (!isCurrentPollGeneration(generation)) return;
+    const refused = `Ошибка хода: ${failureMessage(failure)}`;
+    setStatus(refused);
+    state.pendingMoves = [];
+    state.submitting = false;
+    await fetchAgain(record, generation);
+    // the merge redraws the status line; the refusal stays readable until the next answer
+    if (isCurrentPollGeneration(generation) && state.currentMatch?.status === "playing") setStatus(refused);
+    return;
+  }
+  if (!isCurrentPollGeneration(generation)) return;
+  // The server has taken the turn: should its record still show the local turn, its
+  // position and dice are what the player goes on from, not the moves just sent.
+  state.pendingMoves = [];
+  state.submitting = false;
+  applyMatchUpdate(answered);
+}
+
+/** The resign button: asks first, and acts only while the match is being played. */
+export async function resign(): Promise<void> {
+  const record = matchState.currentMatch;
+  if (record === null || record.status !== "playing") return;
+  if (!window.confirm("Точно сдаётесь?")) return;
+  const { generation } = matchState;
+  try {
+    const answered = await resignMatch(record.id);
+    if (isCurrentPollGeneration(generation)) applyMatchUpdate(answered);
+  } catch (failure) {
+    if (isCurrentPollGeneration(generation)) window.alert(`Не удалось сдаться: ${failureMessage(failure)}`);
+  }
+}
