@@ -11,11 +11,13 @@ import { setStatus, variantWord } from "../app/status";
 import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Side } from "../rules/types";
+import { stopLobbyPolling } from "./lobby";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState } from "./match-state";
 import { drawMatchBoard, renderMatch } from "./match-view";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import type { MatchRecord } from "./records";
+import { leaveWaiting } from "./waiting-state";
 
 const MATCH_POLL_MS = 1500;
 
@@ -39,6 +41,8 @@ function forgetLocalTurn(): void {
 /** Switches the page to the match the waiting room has found and starts following it. */
 export function enterMatch(record: MatchRecord): void {
   const state = matchState;
+  leaveWaiting();
+  stopLobbyPolling();
   stopMatchPolling();
   state.currentMatch = record;
   currentGame.mode = "net";
