@@ -96,6 +96,19 @@ export async function ensureGuest(): Promise<boolean> {
   return true;
 }
 
+/**
+ * Replaces a guest token the server has stopped taking (its data were reset, or it is another
+ * server) with a new guest login; without this every request would fail until the player logs out.
+ * Gives whether a new guest account is held.
+ */
+export async function renewGuest(): Promise<boolean> {
+  if (!account.guest) return false;
+  account.token = null;
+  account.nick = "";
+  void storeToken();
+  return ensureGuest();
+}
+
 /** Writes whether the server answers and is healthy into a status row. */
 export async function checkServer(element: HTMLElement): Promise<void> {
   let healthy: boolean;

@@ -44,14 +44,14 @@ describe("apiRequest", () => {
   });
 
   it.each([
-    ["bare-503", "Ошибка 503"],
-    ["empty-error", "Ошибка 400"],
-    ["error-text", "Ник <b>занят</b>"],
-    ["error-not-text", "Ошибка 422"],
-    ["html-500", "Ошибка 500"],
-    ["redirect-like-302", "Ошибка 302"],
-  ])("fails a %s reply with «%s»", async (path, message) => {
-    await expect(apiRequest(path)).rejects.toThrow(new Error(message));
+    ["bare-503", "Ошибка 503", 503],
+    ["empty-error", "Ошибка 400", 400],
+    ["error-text", "Ник <b>занят</b>", 409],
+    ["error-not-text", "Ошибка 422", 422],
+    ["html-500", "Ошибка 500", 500],
+    ["redirect-like-302", "Ошибка 302", 302],
+  ])("fails a %s reply with «%s»", async (path, message, status) => {
+    await expect(apiRequest(path)).rejects.toMatchObject({ message, status });
   });
 
   it.each([

@@ -29,6 +29,16 @@ export interface ApiInit {
   body?: string;
 }
 
+/** A request the server answered with a status outside 200 to 299. */
+export class RequestFailure extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+  }
+}
+
 /** The text a failed request is shown with. */
 export function failureMessage(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
@@ -50,7 +60,7 @@ export async function apiRequest(path: string, init: ApiInit = {}): Promise<Repl
   const reply: Reply = isPlainObject(body) ? body : {};
   if (response.status < 200 || response.status > 299) {
     const { error } = reply;
-    throw new Error(typeof error === "string" && error !== "" ? error : `Ошибка ${response.status}`);
+    throw new RequestFailure(typeof error === "string" && error !== "" ? error : `Ошибка ${response.status}`, response.status);
   }
   return reply;
 }

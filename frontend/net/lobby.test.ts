@@ -83,6 +83,22 @@ describe("refreshLobby", () => {
     expect(sent()).toEqual(['POST guest.php {"nick":"Игрок"}']);
   });
 
+  it.each([
+    ["a guest's", true, ["lobby-empty", "Сейчас нет активных запросов. Можете создать свою игру или сыграть в одиночном режиме"]],
+    ["a registered account's", false, ["lobby-empty", "Ошибка загрузки: Неизвестный токен"]],
+  ])("replaces %s token that the server no longer takes only for a guest", async (_, guest, shown) => {
+    Object.assign(account, { token: "stale", nick: "Гость 3", guest });
+    stand.answer = ({ url }) => {
+      const token = stand.requests().at(-1)!.headers.authorization;
+      if (url.endsWith("guest.php")) return { status: 200, body: '{"token":"fresh","nick":"Гость 9","guest":true}' };
+      return token === "Bearer fresh" ? listing([])() : { status: 401, body: '{"error":"Неизвестный токен"}' };
+    };
+    await refreshLobby();
+    expect(rows()).toEqual([shown]);
+    expect(account.token).toBe(guest ? "fresh" : "stale");
+    expect(sent().filter((request) => request.includes("guest.php"))).toHaveLength(guest ? 1 : 0);
+  });
+
   it("keeps the old list until the answer comes", async () => {
     stand.answer = listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES }]);
     await refreshLobby();

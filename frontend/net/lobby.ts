@@ -4,8 +4,8 @@ import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
-import { ensureGuest } from "./account";
-import { apiRequest, failureMessage, postRequest } from "./api";
+import { ensureGuest, renewGuest } from "./account";
+import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
 import { describeMatchRules } from "./match-rules";
 import type { LobbyEntry, ServerId, WaitingGame } from "./records";
 import { setCurrentWaiting } from "./waiting-state";
@@ -49,6 +49,16 @@ function lobbyRow(entry: unknown): HTMLElement {
   return row;
 }
 
+async function listWaiting(): Promise<Reply> {
+  const path = `waiting.php?variant=${lobbyVariant}`;
+  try {
+    return await apiRequest(path);
+  } catch (failure) {
+    if (!(failure instanceof RequestFailure && failure.status === 401) || !(await renewGuest())) throw failure;
+    return apiRequest(path);
+  }
+}
+
 /** Fills the list from the server; failures are shown in the list. */
 export async function refreshLobby(): Promise<void> {
   if (!(await ensureGuest())) {
@@ -56,7 +66,7 @@ export async function refreshLobby(): Promise<void> {
     return;
   }
   try {
-    const { matches } = await apiRequest(`waiting.php?variant=${lobbyVariant}`);
+    const { matches } = await listWaiting();
     if (!Array.isArray(matches)) throw new Error(UNREADABLE_REPLY);
     if (matches.length === 0) {
       showOnly("Сейчас нет активных запросов. Можете создать свою игру или сыграть в одиночном режиме");

@@ -16,7 +16,7 @@ export interface StandIn {
 }
 
 /** A JSON reply with status 200. */
-export const replyWith = (body: unknown): Answer => () => ({ status: 200, body: JSON.stringify(body) });
+export const replyWith = (body: unknown) => () => ({ status: 200, body: JSON.stringify(body) });
 
 export function useReplyStandIn(): StandIn {
   let server: Awaited<ReturnType<typeof startReplyServer>>;

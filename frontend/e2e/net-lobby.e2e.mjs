@@ -1,0 +1,133 @@
+// Network play up to the start of a match, in the real program against the real
+// game server on a loopback port: the server row, the lobby, the waiting room,
+// and an account registered, confirmed and kept across a restart.
+import assert from "node:assert/strict";
+import { By } from "selenium-webdriver";
+import { startGameServer } from "./game-server.mjs";
+import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
+import { NetPlayer } from "./net-player.mjs";
+
+const WAIT_MS = 15000;
+
+// The start-up's last step draws the board; by then the handlers are attached.
+async function waitForStartUp(driver) {
+  await waitForPage(driver);
+  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
+}
+
+async function startAgainst(server) {
+  const program = await startProgram({ env: { SELVARY_SERVER_URL: server.baseUrl } });
+  await waitForStartUp(program.driver);
+  return program;
+}
+
+// A fresh server, a scripted player logged in as a guest, and the program pointed at the server;
+// `body` may replace the program (a restart) through `session.program`.
+async function withServerAndProgram(body) {
+  const server = await startGameServer();
+  const session = { server, robot: new NetPlayer(server.baseUrl), program: null };
+  try {
+    await session.robot.guestLogin("Робот");
+    session.program = await startAgainst(server);
+    await body(session);
+  } finally {
+    if (session.program) {
+      await forgetToken(session.program.driver).catch(() => {});
+      await session.program.stop();
+    }
+    await server.stop();
+  }
+}
+
+// The Secret Service lives as long as the whole run: no test leaves a token there for the next.
+async function forgetToken(driver) {
+  await loadShellModule(driver);
+  const result = await inPage(driver, "await shell.deleteCredential('qnt-token')");
+  assert.ok(result.ok, JSON.stringify(result.value));
+}
+
+async function storedToken(driver) {
+  await loadShellModule(driver);
+  const result = await inPage(driver, "return await shell.readCredential('qnt-token')");
+  assert.ok(result.ok, JSON.stringify(result.value));
+  return result.value;
+}
+
+const click = (driver, css) => driver.findElement(By.css(css)).click();
+const textOf = (driver, id) => driver.executeScript(`return document.getElementById(arguments[0]).textContent`, id);
+
+async function waitForText(driver, id, expected) {
+  const matches = (shown) => (expected instanceof RegExp ? expected.test(shown) : shown === expected);
+  let shown;
+  try {
+    await driver.wait(async () => matches((shown = await textOf(driver, id))), WAIT_MS);
+  } catch {
+    assert.fail(`#${id} shows «${shown}», not «${expected}»`);
+  }
+}
+
+async function serverRow(driver) {
+  return driver.executeScript(`const row = document.getElementById("menu-server"); return [row.textContent, row.className];`);
+}
+
+async function showMenuAgain(driver) {
+  await click(driver, '[data-goto="rating"]');
+  await click(driver, '#screen-rating [data-goto="menu"]');
+}
+
+
+test("the main menu's server row reads «подключён» with the server up and «не подключён» once it stops", () =>
+  withServerAndProgram(async ({ server, program: { driver } }) => {
+    await driver.wait(async () => (await serverRow(driver))[0] !== "проверка…", WAIT_MS);
+    assert.deepEqual(await serverRow(driver), ["подключён", "st-value st-on"]);
+    await server.stop();
+    await showMenuAgain(driver);
+    await driver.wait(async () => (await serverRow(driver))[0] !== "проверка…", WAIT_MS);
+    assert.deepEqual(await serverRow(driver), ["не подключён", "st-value st-off"]);
+  }));
+
+test(
+  "registration, the confirmation link, login, the account rows, and the token kept across a restart",
+  () =>
+    withServerAndProgram(async (session) => {
+      const { server } = session;
+      let { driver } = session.program;
+      await click(driver, '[data-goto="settings"]');
+      await driver.findElement(By.id("set-nick")).clear();
+      await driver.findElement(By.id("set-nick")).sendKeys("Аня");
+      await click(driver, "#set-save");
+      await click(driver, '[data-goto="settings"]');
+      await driver.findElement(By.id("acc-email")).sendKeys("  anya@example.org ");
+      await driver.findElement(By.id("acc-pass")).sendKeys("пароль-длинный");
+      await click(driver, "#acc-register");
+      await waitForText(driver, "acc-hint", /^\S.* Проверьте почту и подтвердите email\.$/);
+      assert.equal(await textOf(driver, "acc-status"), "не привязан");
+
+      const [link] = server.confirmationLinks();
+      assert.ok(link, "the server wrote a confirmation message");
+      assert.ok((await fetch(link)).ok, `the confirmation link ${link} is taken`);
+
+      await click(driver, "#acc-login");
+      await waitForText(driver, "acc-hint", "Вход выполнен");
+      assert.equal(await textOf(driver, "acc-status"), "зарегистрирован: Аня");
+      await click(driver, '#screen-settings [data-goto="menu"]');
+      const accountRow = () =>
+        driver.executeScript(`const row = document.getElementById("menu-account"); return [row.textContent, row.className];`);
+      assert.deepEqual(await accountRow(), ["Аня", "st-value st-on"]);
+      const token = await storedToken(driver);
+      assert.match(token, /\S/);
+
+      session.program = await session.program.restart();
+      driver = session.program.driver;
+      await waitForStartUp(driver);
+      assert.deepEqual(await accountRow(), ["Аня", "st-value st-on"]);
+      assert.equal(await storedToken(driver), token);
+      assert.equal(await driver.executeScript(`return localStorage.getItem("qnt-token")`), null);
+
+      await click(driver, '[data-goto="settings"]');
+      await click(driver, "#acc-logout");
+      assert.equal(await textOf(driver, "acc-status"), "не привязан");
+      await driver.wait(async () => (await storedToken(driver)) === null, WAIT_MS, "the logout clears the store");
+    }),
+  { timeoutMs: 180000 },
+);

@@ -1,0 +1,138 @@
+// Accounts, the lobby and the waiting room against the real game server on a loopback port,
+// with a scripted second player.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { startGameServer } from "../e2e/game-server.mjs";
+import { NetPlayer } from "../e2e/net-player.mjs";
+import { logWritesSettled, openGameLog, useLogFiles } from "../app/game-log";
+import { loadSettings, SETTINGS_KEY } from "../app/settings";
+import { loadPage, text } from "../app/test-page";
+import { account, checkServer, ensureGuest, login, logout, register } from "./account";
+import { useServerBaseUrl } from "./api";
+import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
+import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
+
+let server: Awaited<ReturnType<typeof startGameServer>>;
+let logText: string;
+
+beforeAll(async () => {
+  server = await startGameServer();
+});
+afterAll(() => server.stop());
+beforeEach(() => {
+  loadPage();
+  localStorage.clear();
+  localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick: "Аня" }));
+  loadSettings();
+  useServerBaseUrl(server.baseUrl);
+  Object.assign(account, { token: null, nick: "", guest: true });
+  setCurrentWaiting(null, null);
+  logText = "";
+  useLogFiles({
+    appDataDir: async () => "data",
+    makeDirectory: async () => undefined,
+    writeTextFile: async (_path, line) => {
+      logText += line;
+    },
+  });
+  openGameLog();
+});
+afterEach(() => {
+  stopLobbyPolling();
+  stopWaitPolling();
+  useLogFiles(null);
+  vi.restoreAllMocks();
+});
+
+async function logged(): Promise<string[]> {
+  await vi.waitFor(async () => {
+    await logWritesSettled();
+    expect(logText).not.toBe("");
+  });
+  return logText
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => line.replace(/^\[\d\d:\d\d:\d\d\] /, ""));
+}
+
+const fill = (email: string, password: string) => {
+  (document.getElementById("acc-email") as HTMLInputElement).value = email;
+  (document.getElementById("acc-pass") as HTMLInputElement).value = password;
+};
+
+async function robotWith(variant: "short" | "long", nick = "Робот") {
+  const robot = new NetPlayer(server.baseUrl);
+  await robot.guestLogin(nick);
+  return { robot, waiting: await robot.create(variant) };
+}
+
+describe("accounts", () => {
+  it("the health check reads «подключён»", async () => {
+    const row = document.getElementById("menu-server")!;
+    await checkServer(row);
+    expect([row.textContent, row.className]).toEqual(["подключён", "st-value st-on"]);
+  });
+
+  it("a guest login takes the saved nick, holds the server's token and is logged", async () => {
+    await expect(ensureGuest()).resolves.toBe(true);
+    expect(account).toMatchObject({ nick: "Аня", guest: true });
+    expect(account.token).toMatch(/\S/);
+    expect(await logged()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+  });
+
+  it("registration, the confirmation link and login give a registered account", async () => {
+    fill("anya@example.org", "пароль-длинный");
+    await register();
+    expect(text("acc-hint")).toMatch(/^\S.* Проверьте почту и подтвердите email\.$/);
+    expect(account.token).toBeNull();
+
+    await login();
+    expect(text("acc-status")).toBe("не привязан");
+    expect(text("acc-hint")).not.toBe("Вход выполнен");
+
+    const link = server.confirmationLinks().at(-1)!;
+    expect((await fetch(link)).ok).toBe(true);
+    await login();
+    expect(text("acc-hint")).toBe("Вход выполнен");
+    expect(text("acc-status")).toBe("зарегистрирован: Аня");
+    expect(account.guest).toBe(false);
+    logout();
+    expect(text("acc-status")).toBe("не привязан");
+    expect(await logged()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
+  });
+
+  it("after a logout the next lobby refresh makes a new guest login", async () => {
+    await ensureGuest();
+    const first = account.token;
+    logout();
+    await refreshLobby();
+    expect(account.token).not.toBeNull();
+    expect(account.token).not.toBe(first);
+  });
+
+  it("a guest token the server does not know is replaced on the next lobby refresh", async () => {
+    Object.assign(account, { token: "0".repeat(64), nick: "Гость", guest: true });
+    await refreshLobby();
+    expect(text("lobby-list")).not.toMatch(/^Ошибка загрузки/);
+    expect(account.token).not.toBe("0".repeat(64));
+  });
+});
+
+describe("the lobby and the waiting room", () => {
+  it("log in as a guest, list a scripted player's game, join it and show its rules", async () => {
+    const { waiting } = await robotWith("long");
+    openLobby("long");
+    await vi.waitFor(() => expect(document.querySelector("#lobby-list .lobby-nick")?.textContent).toBe("Робот"));
+    document.querySelector<HTMLElement>("#lobby-list .lobby-row button")!.click();
+    await vi.waitFor(() => expect(waitingRole).toBe("joiner"));
+    expect(currentWaiting).toMatchObject({ id: waiting.id, status: "matched", joiner_nick: "Аня", creator_nick: "Робот" });
+    expect(text("rules-mode")).toBe("Сетевая игра — вы присоединяетесь");
+  });
+
+  it("a failed join shows the server's text", async () => {
+    await ensureGuest();
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    await joinWaiting(987654);
+    expect(alert).toHaveBeenCalledOnce();
+    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось присоединиться: \S/);
+  });
+});
