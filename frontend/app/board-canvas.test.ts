@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { attachResizeHandler, render, resizeCanvas } from "./board-canvas";
 import { currentGame } from "./session";
-import { loadPage, type ContextStandIn } from "./test-page";
+import { loadPage, resizeObserved, type ContextStandIn } from "./test-page";
 
 let context: ContextStandIn;
 let canvas: HTMLCanvasElement;
@@ -66,6 +66,48 @@ describe("resizeCanvas", () => {
     vi.advanceTimersByTime(1);
     expect(context.setTransform).toHaveBeenCalledTimes(1);
     expect(canvas.width).toBe(300);
+  });
+
+  it("follows a client size that changes without a window resize at once", () => {
+    vi.stubGlobal("devicePixelRatio", 2);
+    attachResizeHandler();
+    setClientSize(546, 557);
+    resizeCanvas();
+    context.setTransform.mockClear();
+    resizeObserved();
+    expect(context.setTransform).not.toHaveBeenCalled();
+
+    setClientSize(546, 553);
+    resizeObserved();
+    expect([canvas.width, canvas.height]).toEqual([1092, 1106]);
+    expect(context.setTransform).toHaveBeenLastCalledWith(2, 0, 0, 2, 0, 0);
+  });
+
+  it("leaves a window resize's change of the client size to the quiet period", () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("devicePixelRatio", 1);
+    attachResizeHandler();
+    setClientSize(400, 300);
+    resizeCanvas();
+    setClientSize(700, 500);
+    window.dispatchEvent(new Event("resize"));
+    resizeObserved();
+    expect([canvas.width, canvas.height]).toEqual([400, 300]);
+    vi.advanceTimersByTime(60);
+    expect([canvas.width, canvas.height]).toEqual([700, 500]);
+  });
+
+  it("lays every drawing out for the store's size, also while the client size runs ahead", () => {
+    vi.stubGlobal("devicePixelRatio", 1.5);
+    setClientSize(500, 400);
+    resizeCanvas();
+    expect(context.lastArgs.clearRect).toEqual([0, 0, 500, 400]);
+    setClientSize(800, 600);
+    currentGame.anim = { from: 12, to: 9, start: performance.now(), player: 0 };
+    render();
+    currentGame.anim = null;
+    expect(context.lastArgs.clearRect).toEqual([0, 0, 500, 400]);
+    expect([canvas.width, canvas.height]).toEqual([750, 600]);
   });
 });
 

@@ -155,6 +155,20 @@ describe("screen transitions", () => {
     expect(layerDisplay()).toBe("block");
   });
 
+  it("makes the top bar, board and status bar inert exactly while the layer is up", () => {
+    const inert = () =>
+      [".topbar", ".board-wrap", ".statusbar"].map((selector) => document.querySelector(selector)!.hasAttribute("inert"));
+    expect(inert()).toEqual([true, true, true]);
+    hideMenus();
+    expect(inert()).toEqual([false, false, false]);
+    click("#menu-btn");
+    expect(inert()).toEqual([true, true, true]);
+    hideMenus();
+    showScreen("nowhere" as never);
+    expect(inert()).toEqual([true, true, true]);
+    expect(document.getElementById("menu-layer")!.hasAttribute("inert")).toBe(false);
+  });
+
   it("keeps the active screen while the layer is down", () => {
     click('[data-goto="rating"]');
     hideMenus();

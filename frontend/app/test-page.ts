@@ -7,20 +7,23 @@ export interface ContextStandIn {
   setTransform: ReturnType<typeof vi.fn>;
   /** Names of the other context methods called, in order. */
   calls: string[];
+  /** The arguments of each method's latest call, by its name. */
+  lastArgs: Record<string, unknown[]>;
 }
 
 // Accepts every property and method of a 2-D context; methods return a
 // gradient-like object so that colour stops can be added.
 function contextStandIn(): ContextStandIn {
-  const record: ContextStandIn = { setTransform: vi.fn(), calls: [] };
+  const record: ContextStandIn = { setTransform: vi.fn(), calls: [], lastArgs: {} };
   const properties: Record<string | symbol, unknown> = {};
   const returned = { addColorStop() {}, width: 0 };
   return new Proxy(record, {
     get(target, name) {
       if (name in target) return target[name as keyof ContextStandIn];
       if (name in properties) return properties[name];
-      return () => {
+      return (...args: unknown[]) => {
         target.calls.push(String(name));
+        target.lastArgs[String(name)] = args;
         return returned;
       };
     },
@@ -31,7 +34,24 @@ function contextStandIn(): ContextStandIn {
   });
 }
 
+/** jsdom has no ResizeObserver; the latest one made is fired by hand through `resizeObserved`. */
+let observedCallback: (() => void) | null = null;
+
+class ResizeObserverStandIn {
+  constructor(callback: () => void) {
+    observedCallback = callback;
+  }
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+}
+
+export function resizeObserved(): void {
+  observedCallback?.();
+}
+
 export function loadPage(): ContextStandIn {
+  vi.stubGlobal("ResizeObserver", ResizeObserverStandIn);
   const parsed = new DOMParser().parseFromString(pageHtml, "text/html");
   document.documentElement.replaceWith(document.importNode(parsed.documentElement, true));
   const context = contextStandIn();
