@@ -1,9 +1,22 @@
 // The page in the real program: the main menu, moving between screens, the
-// board under the menu layer and the canvas's backing store.
+// board under the menu layer, the canvas's backing store, and the layout at the
+// window sizes a player meets.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
+import {
+  boardView,
+  clickBoard,
+  diceOf,
+  firstTurnMove,
+  fromSpot,
+  geometry,
+  playMove,
+  playerToMove,
+  toSpot,
+  waitFor,
+} from "./board-play.mjs";
 import { unusedServerUrl } from "./game-server.mjs";
 import { repoRoot, startProgram, test, waitForPage } from "./harness.mjs";
 import { grabScreen } from "./screen-grab.mjs";
@@ -185,4 +198,243 @@ test("the board is drawn under the menu layer and follows the window's size", ()
     assert.ok(store.clientWidth > 1000, `client width ${store.clientWidth}`);
     assert.deepEqual([store.width, store.height], [store.expectedWidth, store.expectedHeight]);
     await screenshot(driver, "board-1200x960");
+  }));
+
+// Sizes a player meets: the smallest the window allows, the size it opens at, a large screen.
+const SIZES = [
+  [460, 580],
+  [570, 660],
+  [1920, 1080],
+];
+
+async function setWindowSize(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await driver.wait(
+    async () => (await driver.executeScript("return [innerWidth, innerHeight]")).join() === `${width},${height}`,
+    5000,
+    `the page at ${width} by ${height}`,
+  );
+}
+
+async function startShortGame(driver) {
+  await click(driver, '.menu-item[data-goto="single"]');
+  await click(driver, '[data-variant="short"]');
+  await click(driver, "#rules-action");
+  return waitFor(driver, playerToMove, "the player's first roll");
+}
+
+// Every shown top-bar control's box, and the window's size.
+function topBarControls(driver) {
+  return driver.executeScript(
+    `return { inner: [innerWidth, innerHeight],
+              controls: [...document.querySelectorAll(".topbar button")].filter((b) => b.getClientRects().length > 0)
+                .map((b) => { const r = b.getBoundingClientRect();
+                              return { id: b.id, left: r.left, right: r.right, top: r.top, bottom: r.bottom }; }) };`,
+  );
+}
+
+function assertControlsInside({ inner, controls }, arrangement) {
+  assert.ok(controls.length >= 2, `${arrangement}: ${JSON.stringify(controls)}`);
+  for (const c of controls) {
+    const inside = c.left >= 0 && c.top >= 0 && c.right <= inner[0] && c.bottom <= inner[1];
+    assert.ok(inside, `${arrangement}: ${JSON.stringify(c)} in ${inner}`);
+  }
+}
+
+// Whether the status line shows the whole of a text, the bar's text left as it was.
+function statusFits(driver, text) {
+  return driver.executeScript(
+    `const status = document.getElementById("status");
+     const shown = status.textContent;
+     if (arguments[0] !== null) status.textContent = arguments[0];
+     const fits = { text: status.textContent, scrollWidth: status.scrollWidth, clientWidth: status.clientWidth };
+     status.textContent = shown;
+     return fits;`,
+    text,
+  );
+}
+
+// The longest roll texts of both sides, and the other status texts of a game.
+const STATUS_TEXTS = [
+  "Ваш ход. Выпало: 6 и 6 (дубль)",
+  "Компьютер бросает кубики…",
+  "Компьютер: выпало 6 и 6 (дубль)",
+  "У чёрные нет ходов — ход переходит",
+  "Эта шашка не может ходить",
+  "Ход отменён",
+];
+
+// The rating table against its card: both boxes, and any cell or layer whose content overflows.
+function ratingFit(driver) {
+  return driver.executeScript(
+    `const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; };
+     const layer = document.getElementById("menu-layer");
+     const cells = [...document.querySelectorAll(".rating-table th, .rating-table td")];
+     return { card: box(document.querySelector("#screen-rating .menu-shell")),
+              table: box(document.querySelector(".rating-table")),
+              cut: cells.filter((c) => c.scrollWidth > c.clientWidth).map((c) => c.textContent),
+              layerScrolls: layer.scrollWidth > layer.clientWidth, cells: cells.length };`,
+  );
+}
+
+// Two animation frames, so what changed in the layout has been observed and drawn.
+function afterFrames(driver) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+  );
+}
+
+async function storeInStep(driver, what) {
+  await afterFrames(driver);
+  const store = await driver.executeScript(
+    `const c = document.getElementById("board");
+     const ratio = window.devicePixelRatio || 1;
+     return { store: [c.width, c.height], expected: [Math.round(c.clientWidth * ratio), Math.round(c.clientHeight * ratio)] };`,
+  );
+  assert.deepEqual(store.store, store.expected, what);
+}
+
+test("at every window size the top-bar controls, the status texts, the canvas and the rating table fit", () =>
+  withProgram(async (driver) => {
+    for (const [width, height] of SIZES) {
+      const size = `${width}x${height}`;
+      await setWindowSize(driver, width, height);
+
+      await click(driver, '.menu-item[data-goto="rating"]');
+      const rating = await ratingFit(driver);
+      assert.equal(rating.cells, 25, size);
+      const inCard = rating.table.left >= rating.card.left && rating.table.right <= rating.card.right;
+      assert.ok(inCard, `${size}: ${JSON.stringify(rating)}`);
+      assert.deepEqual(rating.cut, [], size);
+      assert.equal(rating.layerScrolls, false, size);
+      await screenshot(driver, `rating-${size}`);
+      await click(driver, '#screen-rating [data-goto="menu"]');
+
+      const view = await startShortGame(driver);
+      assertControlsInside(await topBarControls(driver), `${size}, single player`);
+      // a network match shows "Сдаться" where undo stood
+      await driver.executeScript(
+        `document.getElementById("undo").style.display = "none"; document.getElementById("resign-btn").style.display = "";`,
+      );
+      assertControlsInside(await topBarControls(driver), `${size}, network match`);
+      await driver.executeScript(
+        `document.getElementById("undo").style.display = ""; document.getElementById("resign-btn").style.display = "none";`,
+      );
+
+      for (const text of [null, ...STATUS_TEXTS]) {
+        const fit = await statusFits(driver, text);
+        assert.ok(fit.scrollWidth <= fit.clientWidth, `${size}: "${fit.text}" ${fit.scrollWidth} > ${fit.clientWidth}`);
+      }
+      assert.match((await statusFits(driver, null)).text, /^Ваш ход\. Выпало: /, view.status);
+      await storeInStep(driver, `${size}, in a game`);
+      await screenshot(driver, `board-${size}`);
+      await click(driver, "#menu-btn");
+    }
+  }));
+
+test("the canvas store follows the status bar's height, not only the window's size", () =>
+  withProgram(async (driver) => {
+    const barHeight = () => driver.executeScript(`return document.querySelector(".statusbar").offsetHeight;`);
+    const emptyBar = await barHeight();
+    await storeInStep(driver, "at start, the status empty");
+    await startShortGame(driver);
+    assert.notEqual(await barHeight(), emptyBar, "the status bar's height follows its text");
+    await storeInStep(driver, "after the first status text");
+    await driver.executeScript(`document.getElementById("status").textContent = "";`);
+    assert.equal(await barHeight(), emptyBar);
+    await storeInStep(driver, "after the status is emptied");
+  }));
+
+// A burst of resize events, as from dragging the window's edge, that keeps the
+// page's resize timer waiting until the next frame sample ends it.
+function startResizeBurst(driver) {
+  return driver.executeScript(`window.__resizeBurst = setInterval(() => window.dispatchEvent(new Event("resize")), 20);`);
+}
+
+// Pixels of the board's frame at the given CSS spots, read after the next frame;
+// with `untilChangedFrom`, once the board shows another position than that one.
+function frameSample(driver, spots, untilChangedFrom = null) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [spots, untilChangedFrom] = arguments;
+     const c = document.getElementById("board");
+     const ratio = window.devicePixelRatio || 1;
+     const sample = () => {
+       const context = c.getContext("2d");
+       const pixels = spots.map(([x, y]) => [...context.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data]);
+       clearInterval(window.__resizeBurst);
+       done({ state: c.dataset.state, store: [c.width, c.height],
+              client: [Math.round(c.clientWidth * ratio), Math.round(c.clientHeight * ratio)], pixels });
+     };
+     const afterNextFrame = () => requestAnimationFrame(() => setTimeout(sample, 0));
+     const waitForChange = () => (c.dataset.state === untilChangedFrom ? setTimeout(waitForChange, 10) : afterNextFrame());
+     waitForChange();`,
+    spots,
+    untilChangedFrom,
+  );
+}
+
+test("a window resize during a checker flight keeps the drawing laid out for the canvas store", () =>
+  withProgram(async (driver) => {
+    await setWindowSize(driver, 570, 660);
+    await startShortGame(driver);
+    await storeInStep(driver, "before the flight");
+    const view = await boardView(driver);
+    const layout = geometry.layoutForCanvas(view);
+    // the frame's four sides, away from the flight and the dice
+    const spots = [
+      [layout.x - 7, layout.y + layout.h / 2],
+      [layout.x + layout.w + 7, layout.y + layout.h / 2],
+      [layout.x + layout.w / 4, layout.y - 7],
+      [layout.x + layout.w / 4, layout.y + layout.h + 7],
+    ];
+    const before = await frameSample(driver, spots);
+    const move = firstTurnMove(JSON.parse(view.state), diceOf(view));
+    await clickBoard(driver, fromSpot(move));
+    await startResizeBurst(driver);
+    await clickBoard(driver, toSpot(move));
+    await driver.manage().window().setRect({ width: 1920, height: 1080 });
+    // the rest of the flight and the landing are drawn while the store waits
+    const landed = await frameSample(driver, spots, view.state);
+    assert.deepEqual(landed.store, before.store, "the store waits for the quiet period");
+    assert.notDeepEqual(landed.client, landed.store);
+    for (const [i, pixel] of landed.pixels.entries()) {
+      const near = pixel.every((channel, c) => Math.abs(channel - before.pixels[i][c]) <= 8);
+      assert.ok(near, `frame spot ${spots[i]}: ${pixel} after the resize, ${before.pixels[i]} before`);
+    }
+    await driver.sleep(200); // past the quiet period that the burst's end started
+    await storeInStep(driver, "after the quiet period");
+  }));
+
+test("while the menu layer is up no game control takes the focus or a key", () =>
+  withProgram(async (driver) => {
+    await setWindowSize(driver, 570, 660);
+    let view = await startShortGame(driver);
+    const move = firstTurnMove(JSON.parse(view.state), diceOf(view));
+    view = await playMove(driver, move);
+    await click(driver, "#menu-btn");
+    await expectScreen(driver, "menu");
+
+    const focused = () =>
+      driver.executeScript(
+        `const a = document.activeElement;
+         return { inLayer: document.getElementById("menu-layer").contains(a), tag: a ? a.tagName : "", id: a ? a.id : "" };`,
+      );
+    const inGame = (element) => !element.inLayer && element.tag !== "BODY" && element.tag !== "";
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    for (let i = 0; i < 12; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      const element = await focused();
+      assert.ok(!inGame(element), `Tab ${i + 1} reached ${element.tag}#${element.id}`);
+    }
+
+    for (const id of ["undo", "menu-btn", "board"]) {
+      await driver.executeScript(`document.activeElement?.blur(); document.getElementById(arguments[0]).focus();`, id);
+      assert.ok(!inGame(await focused()), `${id} took the focus`);
+      await driver.actions().sendKeys(Key.ENTER).perform();
+    }
+    const after = await boardView(driver);
+    assert.deepEqual([after.state, after.dice, after.status], [view.state, view.dice, view.status]);
+    await expectScreen(driver, "menu");
   }));
