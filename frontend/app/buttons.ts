@@ -2,6 +2,7 @@ import { login, logout, register, renderAccountStatus } from "../net/account";
 import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "../net/lobby";
 import { leaveMatch } from "../net/match";
 import { resign } from "../net/net-turn";
+import { confirmReady, createWaiting, enterWaitRoom } from "../net/waiting";
 import { setCurrentWaiting, stopWaitPolling } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
 import { onBoardClickInMode } from "./board-mode";
@@ -41,6 +42,11 @@ function startFromRules(): void {
   if (!rulesScreenContext) return;
   const { mode, variant } = rulesScreenContext;
   if (mode === "single") startSinglePlayer(variant);
+  if (mode === "net-create") void createWaiting(variant);
+  if (mode === "net-join") {
+    void confirmReady();
+    enterWaitRoom();
+  }
 }
 
 function backToMenu(): void {

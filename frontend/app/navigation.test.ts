@@ -250,6 +250,17 @@ describe("the network screens and the account rows", () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 
+  it("create the game from the rules screen and show the waiting room", async () => {
+    click('[data-goto="net-type"]');
+    click('[data-net-variant="short"]');
+    click("#btn-create");
+    click("#rules-action");
+    expect(activeScreens()).toEqual(["screen-wait"]);
+    await vi.waitFor(() => expect(text("wait-text")).toBe("Не удалось создать партию: Адрес сервера не задан"));
+    click("#wait-cancel");
+    expect(activeScreens()).toEqual(["screen-lobby"]);
+  });
+
   it.each(["#menu-btn", "#overlay-menu-btn"])("leave the waiting room and the lobby alone by %s", (button) => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     click('[data-goto="net-type"]');

@@ -75,6 +75,23 @@ async function showMenuAgain(driver) {
   await click(driver, '#screen-rating [data-goto="menu"]');
 }
 
+const lobbyRows = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll("#lobby-list .lobby-row")].map((row) =>
+       [row.querySelector(".lobby-nick").textContent, row.querySelector(".lobby-st").textContent]);`,
+  );
+
+// From the main menu through an empty lobby to the waiting room of a created game.
+async function createInProgram(driver, variant) {
+  await click(driver, '[data-goto="net-type"]');
+  await click(driver, `[data-net-variant="${variant}"]`);
+  await waitForText(driver, "lobby-list", /Сейчас нет активных запросов/);
+  await click(driver, "#btn-create");
+  await click(driver, "#rules-action");
+  await waitForText(driver, "wait-text", "Партия создана, ожидаем соперника…");
+}
+
+const menuLayer = (driver) => driver.executeScript(`return document.getElementById("menu-layer").style.display`);
 
 test("the main menu's server row reads «подключён» with the server up and «не подключён» once it stops", () =>
   withServerAndProgram(async ({ server, program: { driver } }) => {
@@ -86,11 +103,46 @@ test("the main menu's server row reads «подключён» with the server up
     assert.deepEqual(await serverRow(driver), ["не подключён", "st-value st-off"]);
   }));
 
+test("a guest joins a game from the lobby, confirms, and the match starts", () =>
+  withServerAndProgram(async ({ robot, program: { driver } }) => {
+    const created = await robot.create("short");
+    await click(driver, '[data-goto="net-type"]');
+    await click(driver, '[data-net-variant="short"]');
+    await driver.wait(async () => (await lobbyRows(driver)).length > 0, WAIT_MS, "the lobby lists the game");
+    assert.deepEqual(await lobbyRows(driver), [["Робот", "готов"]]);
+    assert.match(await storedToken(driver), /\S/, "the guest login's token is in the credential store");
+
+    await click(driver, "#lobby-list .lobby-row button");
+    await waitForText(driver, "rules-mode", "Сетевая игра — вы присоединяетесь");
+    assert.match(await textOf(driver, "rules-text"), /Правила партии \(заданы соперником\): Розыгрыш первого хода: /);
+    await click(driver, "#rules-action");
+    await waitForText(driver, "wait-text", /^Противник найден: Робот\. Правила партии: /);
+    await driver.wait(async () => (await robot.status(created.id)).waiting?.ready_me === false, WAIT_MS);
+
+    const reply = await robot.ready(created.id);
+    assert.ok(reply.match, "the second confirmation starts the match");
+    await driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
+  }));
+
+test("the program creates a game, the scripted player joins, and both confirm", () =>
+  withServerAndProgram(async ({ robot, program: { driver } }) => {
+    await createInProgram(driver, "long");
+    assert.match(await textOf(driver, "wait-ttl"), /^Время ожидания: \d+:\d\d$/);
+
+    const [entry] = await robot.list("long");
+    await robot.join(entry.id);
+    await waitForText(driver, "wait-text", /^Противник найден: Робот\. /);
+    await driver.wait(() => driver.findElement(By.id("wait-start")).isEnabled(), WAIT_MS, "«Начать игру» is offered");
+    await robot.ready(entry.id);
+    await click(driver, "#wait-start");
+    await driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
+  }));
+
 test(
   "registration, the confirmation link, login, the account rows, and the token kept across a restart",
   () =>
     withServerAndProgram(async (session) => {
-      const { server } = session;
+      const { server, robot } = session;
       let { driver } = session.program;
       await click(driver, '[data-goto="settings"]');
       await driver.findElement(By.id("set-nick")).clear();
@@ -123,6 +175,13 @@ test(
       assert.deepEqual(await accountRow(), ["Аня", "st-value st-on"]);
       assert.equal(await storedToken(driver), token);
       assert.equal(await driver.executeScript(`return localStorage.getItem("qnt-token")`), null);
+
+      // the kept token is the registered account's: a game created with it bears its nick
+      await createInProgram(driver, "short");
+      assert.deepEqual((await robot.list("short")).map((entry) => entry.creator_nick), ["Аня"]);
+      await click(driver, "#wait-cancel");
+      await click(driver, '#screen-lobby [data-goto="net-type"]');
+      await click(driver, '#screen-net-type [data-goto="menu"]');
 
       await click(driver, '[data-goto="settings"]');
       await click(driver, "#acc-logout");

@@ -1,8 +1,9 @@
 // The account block and the stored token. The credential store is the shell's, which
 // cannot run here: a bridge keeps the entries in memory and can be told to fail.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { logWritesSettled, openGameLog, useLogFiles } from "../app/game-log";
+import { openGameLog, useLogFiles } from "../app/game-log";
 import { loadSettings } from "../app/settings";
+import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { loadPage, text } from "../app/test-page";
 import {
   account,
@@ -40,17 +41,7 @@ function installBridge(): void {
   });
 }
 
-let logText: string;
-async function logLines(): Promise<string[]> {
-  await vi.waitFor(async () => {
-    await logWritesSettled();
-    expect(logText).not.toBe("");
-  });
-  return logText
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => line.replace(/^\[\d\d:\d\d:\d\d\] /, ""));
-}
+let log: MemoryLog;
 
 const stand = useReplyStandIn();
 const sent = stand.sent;
@@ -69,14 +60,7 @@ beforeEach(() => {
   credentialCalls = [];
   installBridge();
   Object.assign(account, { token: null, nick: "", guest: true });
-  logText = "";
-  useLogFiles({
-    appDataDir: async () => "data",
-    makeDirectory: async () => undefined,
-    writeTextFile: async (_path, line) => {
-      logText += line;
-    },
-  });
+  log = useMemoryLog();
   openGameLog();
 });
 afterEach(() => {
@@ -211,7 +195,7 @@ describe("guest login and logout", () => {
     credentials.set(TOKEN_KEY, "t1");
     logout();
     expect(text("acc-status")).toBe("не привязан");
-    expect(await logLines()).toEqual(["Сеть: выход из аккаунта"]);
+    expect(await log.lines()).toEqual(["Сеть: выход из аккаунта"]);
     await vi.waitFor(() => expect(credentials.has(TOKEN_KEY)).toBe(false));
   });
 });

@@ -3,16 +3,22 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startGameServer } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
-import { logWritesSettled, openGameLog, useLogFiles } from "../app/game-log";
+import { openGameLog, useLogFiles } from "../app/game-log";
+import { currentGame } from "../app/session";
 import { loadSettings, SETTINGS_KEY } from "../app/settings";
+import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { loadPage, text } from "../app/test-page";
 import { account, checkServer, ensureGuest, login, logout, register } from "./account";
 import { useServerBaseUrl } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
+import { leaveMatch } from "./match";
+import { matchState } from "./match-state";
+import { raisePollGeneration } from "./poll-generation";
+import { confirmReady, createWaiting, pollWaitingStatus } from "./waiting";
 import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
 let server: Awaited<ReturnType<typeof startGameServer>>;
-let logText: string;
+let log: MemoryLog;
 
 beforeAll(async () => {
   server = await startGameServer();
@@ -26,14 +32,7 @@ beforeEach(() => {
   useServerBaseUrl(server.baseUrl);
   Object.assign(account, { token: null, nick: "", guest: true });
   setCurrentWaiting(null, null);
-  logText = "";
-  useLogFiles({
-    appDataDir: async () => "data",
-    makeDirectory: async () => undefined,
-    writeTextFile: async (_path, line) => {
-      logText += line;
-    },
-  });
+  log = useMemoryLog();
   openGameLog();
 });
 afterEach(() => {
@@ -43,21 +42,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function logged(): Promise<string[]> {
-  await vi.waitFor(async () => {
-    await logWritesSettled();
-    expect(logText).not.toBe("");
-  });
-  return logText
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => line.replace(/^\[\d\d:\d\d:\d\d\] /, ""));
-}
-
 const fill = (email: string, password: string) => {
   (document.getElementById("acc-email") as HTMLInputElement).value = email;
   (document.getElementById("acc-pass") as HTMLInputElement).value = password;
 };
+
+// the server chooses the sides
+function opponentNick(): string | null | undefined {
+  const match = matchState.currentMatch;
+  return match?.me === 0 ? match.black_nick : match?.white_nick;
+}
 
 async function robotWith(variant: "short" | "long", nick = "Робот") {
   const robot = new NetPlayer(server.baseUrl);
@@ -76,7 +70,7 @@ describe("accounts", () => {
     await expect(ensureGuest()).resolves.toBe(true);
     expect(account).toMatchObject({ nick: "Аня", guest: true });
     expect(account.token).toMatch(/\S/);
-    expect(await logged()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
   });
 
   it("registration, the confirmation link and login give a registered account", async () => {
@@ -97,7 +91,7 @@ describe("accounts", () => {
     expect(account.guest).toBe(false);
     logout();
     expect(text("acc-status")).toBe("не привязан");
-    expect(await logged()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
+    expect(await log.lines()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
   });
 
   it("after a logout the next lobby refresh makes a new guest login", async () => {
@@ -134,5 +128,39 @@ describe("the lobby and the waiting room", () => {
     await joinWaiting(987654);
     expect(alert).toHaveBeenCalledOnce();
     expect(alert.mock.calls[0][0]).toMatch(/^Не удалось присоединиться: \S/);
+  });
+
+  it("follow the game from creation to the scripted player's joining", async () => {
+    await ensureGuest();
+    await createWaiting("short");
+    expect(waitingRole).toBe("creator");
+    expect(text("wait-text")).toBe("Партия создана, ожидаем соперника…");
+    const robot = new NetPlayer(server.baseUrl);
+    await robot.guestLogin("Робот");
+    await robot.join(currentWaiting!.id);
+    await pollWaitingStatus(raisePollGeneration());
+    expect(text("wait-text")).toMatch(/^Противник найден: Робот\. Правила партии: Розыгрыш первого хода: белые;/);
+    expect((document.getElementById("wait-start") as HTMLButtonElement).disabled).toBe(false);
+
+    await confirmReady();
+    expect((document.getElementById("wait-start") as HTMLButtonElement).textContent).toBe("Ожидаем подтверждения соперника…");
+    await robot.ready(currentWaiting!.id);
+    await pollWaitingStatus(raisePollGeneration());
+    expect([currentGame.mode, opponentNick()]).toEqual(["net", "Робот"]);
+    expect(await log.lines()).toContain(`Сеть: соперник найден (Робот), партия №${matchState.currentMatch!.id}`);
+    leaveMatch();
+  });
+
+  it("the joiner whose confirmation comes second enters the match from the ready reply", async () => {
+    const { robot, waiting } = await robotWith("short");
+    await ensureGuest();
+    openLobby("short");
+    await vi.waitFor(() => expect(document.querySelector("#lobby-list .lobby-nick")?.textContent).toBe("Робот"));
+    document.querySelector<HTMLElement>("#lobby-list .lobby-row button")!.click();
+    await vi.waitFor(() => expect(waitingRole).toBe("joiner"));
+    await robot.ready(waiting.id);
+    await confirmReady();
+    expect([currentGame.mode, opponentNick()]).toEqual(["net", "Робот"]);
+    leaveMatch();
   });
 });

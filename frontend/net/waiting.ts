@@ -1,0 +1,176 @@
+// The waiting room: a network game between its creation and the start of its match.
+import { logLine } from "../app/game-log";
+import { byId } from "../app/page";
+import { showScreen } from "../app/screens";
+import { isPlainObject } from "../app/storage";
+import type { Variant } from "../rules/types";
+import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
+import { returnToLobby, waitingFrom } from "./lobby";
+import { enterMatch } from "./match";
+import { describeMatchRules, waitingGameRules } from "./match-rules";
+import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
+import type { MatchRecord, WaitingGame } from "./records";
+import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
+
+export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
+
+const startButton = () => byId<HTMLButtonElement>("wait-start");
+const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
+
+/** The match of a reply, when it holds one. */
+function matchOf(reply: Reply): MatchRecord | null {
+  return isPlainObject(reply.match) ? (reply.match as unknown as MatchRecord) : null;
+}
+
+function sameGame(waiting: WaitingGame | null, asked: WaitingGame): boolean {
+  return waiting !== null && waiting.id === asked.id;
+}
+
+export async function createWaiting(variant: Variant): Promise<void> {
+  showScreen("wait");
+  byId("wait-text").textContent = "Создаём партию…";
+  byId("wait-ttl").textContent = "";
+  startButton().textContent = "Начать игру";
+  startButton().disabled = true;
+  cancelButton().textContent = "Отменить";
+  cancelButton().onclick = cancelWaiting;
+  let waiting: WaitingGame;
+  try {
+    waiting = waitingFrom(await postRequest("waiting.php", { action: "create", variant }));
+  } catch (failure) {
+    byId("wait-text").textContent = `Не удалось создать партию: ${failureMessage(failure)}`;
+    return;
+  }
+  setCurrentWaiting(waiting, "creator");
+  enterWaitRoom();
+}
+
+/** Shows the waiting room of the current waiting game and polls its status every 1.5 s. */
+export function enterWaitRoom(): void {
+  showScreen("wait");
+  cancelButton().onclick = cancelWaiting;
+  startButton().onclick = () => void confirmReady();
+  renderWaiting();
+  const generation = raisePollGeneration();
+  startWaitPolling(() => void pollWaitingStatus(generation));
+}
+
+// A time the server sent that is below zero reads as none left; a fraction of a second is dropped.
+function ttlText(ttl: unknown): string {
+  if (typeof ttl !== "number" || !Number.isFinite(ttl)) return "";
+  const seconds = Math.max(0, Math.floor(ttl));
+  return `Время ожидания: ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+function opponentNick(waiting: WaitingGame): string {
+  if (waitingRole === "creator") {
+    return typeof waiting.joiner_nick === "string" && waiting.joiner_nick !== "" ? waiting.joiner_nick : "игрок";
+  }
+  return String(waiting.creator_nick ?? "");
+}
+
+export function renderWaiting(): void {
+  const waiting = currentWaiting;
+  if (!waiting) return;
+  byId("wait-ttl").textContent = ttlText(waiting.ttl_sec);
+  cancelButton().textContent = "Отменить";
+  const text = byId("wait-text");
+  const start = startButton();
+  switch (waiting.status) {
+    case "waiting":
+      text.textContent = "Партия создана, ожидаем соперника…";
+      start.textContent = "Начать игру";
+      start.disabled = true;
+      break;
+    case "matched": {
+      const rules = describeMatchRules(waitingGameRules(waiting));
+      text.textContent = `Противник найден: ${opponentNick(waiting)}. Правила партии: ${rules}`;
+      const ready = waiting.ready_me === true;
+      start.textContent = ready ? "Ожидаем подтверждения соперника…" : "Начать игру";
+      start.disabled = ready;
+      break;
+    }
+    case "started":
+      text.textContent = "Партия создана, переход к игре…";
+      start.disabled = true;
+      break;
+  }
+}
+
+export async function confirmReady(): Promise<void> {
+  const waiting = currentWaiting;
+  if (!waiting) return;
+  startButton().disabled = true;
+  let reply: Reply;
+  try {
+    reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
+  } catch (failure) {
+    window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
+    renderWaiting();
+    return;
+  }
+  const match = matchOf(reply);
+  if (match) {
+    enterMatch(match);
+    return;
+  }
+  // a late answer does not bring back a waiting game the player has left
+  if (isPlainObject(reply.waiting) && sameGame(currentWaiting, waiting)) {
+    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
+  }
+  renderWaiting();
+}
+
+function opponentInMatch(match: MatchRecord): string {
+  const nick = match.me === 0 ? match.black_nick : match.white_nick;
+  return typeof nick === "string" ? nick : "";
+}
+
+export async function pollWaitingStatus(generation: number): Promise<void> {
+  const asked = currentWaiting;
+  if (!isCurrentPollGeneration(generation) || !asked) return;
+  let reply: Reply;
+  try {
+    reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`);
+  } catch {
+    return; // the next tick asks again
+  }
+  if (!isCurrentPollGeneration(generation) || !sameGame(currentWaiting, asked)) return;
+  const match = matchOf(reply);
+  if (reply.status === "started" && match) {
+    stopWaitPolling();
+    logLine(`Сеть: соперник найден (${opponentInMatch(match)}), партия №${match.id}`);
+    enterMatch(match);
+    return;
+  }
+  if (reply.status === "gone") {
+    stopWaitPolling();
+    byId("wait-text").textContent =
+      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
+    byId("wait-ttl").textContent = "";
+    startButton().disabled = true;
+    cancelButton().textContent = "В меню";
+    cancelButton().onclick = leaveExpiredWaiting;
+    return;
+  }
+  if (isPlainObject(reply.waiting)) {
+    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
+    renderWaiting();
+  }
+}
+
+export function cancelWaiting(): void {
+  const waiting = currentWaiting;
+  if (waiting && waitingRole === "creator") {
+    postRequest("waiting.php", { action: "cancel", id: waiting.id }).catch(() => undefined);
+  }
+  stopWaitPolling();
+  setCurrentWaiting(null, null);
+  returnToLobby();
+}
+
+export function leaveExpiredWaiting(): void {
+  stopWaitPolling();
+  setCurrentWaiting(null);
+  showScreen("menu");
+}
