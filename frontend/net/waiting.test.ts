@@ -250,6 +250,13 @@ describe("status answers", () => {
     cancelButton().click();
     expect([activeScreen(), currentWaiting, waitingRole]).toEqual(["screen-menu", null, "creator"]);
     expect(requests()).toHaveLength(1); // no cancel: the server has dropped the game already
+
+    // a later game starts again from the initial wait screen, with «Отменить» leading to the lobby
+    stand.answer = () => ({ status: 503 });
+    await createWaiting("short");
+    expect(waitScreen()).toEqual({ text: "Не удалось создать партию: Ошибка 503", ttl: "", start: ["Начать игру", true], cancel: "Отменить" });
+    cancelButton().click();
+    expect(activeScreen()).toBe("screen-lobby");
   });
 
   it("arriving after «Отменить» change nothing, also when another game was joined meanwhile", async () => {
