@@ -1,0 +1,229 @@
+// A match against the real game server on a loopback port: the page plays one side
+// through its own requests, a scripted player the other.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { attachButtonHandlers } from "../app/buttons";
+import { useLogFiles } from "../app/game-log";
+import { currentGame } from "../app/session";
+import { loadPage, text } from "../app/test-page";
+import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
+import { legalTurns } from "../rules/turns";
+import type { Move, Side } from "../rules/types";
+import { startGameServer, unusedServerUrl } from "../e2e/game-server.mjs";
+import { NetPlayer } from "../e2e/net-player.mjs";
+import { account, DEFAULT_SERVER_BASE_URL, useServerBaseUrl } from "./api";
+import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
+import { readMatchRecord } from "./match-requests";
+import { matchState } from "./match-state";
+import type { MatchRecord } from "./records";
+
+// Requests take real time while the page's own timers are the test's.
+const realSetTimeout = globalThis.setTimeout;
+
+let server: Awaited<ReturnType<typeof startGameServer>>;
+let canvas: HTMLCanvasElement;
+let statusLines: string[];
+
+beforeAll(async () => {
+  server = await startGameServer();
+});
+afterAll(() => server.stop());
+
+beforeEach(() => {
+  loadPage();
+  localStorage.clear();
+  canvas = document.getElementById("board") as HTMLCanvasElement;
+  Object.defineProperty(canvas, "clientWidth", { configurable: true, value: 570 });
+  Object.defineProperty(canvas, "clientHeight", { configurable: true, value: 660 });
+  // timers and flights are the test's; requests go to the real server
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "performance"] });
+  useServerBaseUrl(server.baseUrl);
+  useLogFiles({ appDataDir: async () => "data", makeDirectory: async () => undefined, writeTextFile: async () => undefined });
+  currentGame.stats = { short: { w: 0, l: 0 }, long: { w: 0, l: 0 }, net: { short: { w: 0, l: 0 }, long: { w: 0, l: 0 } } };
+  attachButtonHandlers();
+  statusLines = [];
+  const status = document.getElementById("status")!;
+  // every text the status line shows, also those replaced within the same task
+  new MutationObserver((records) => {
+    for (const record of records) for (const node of record.addedNodes) statusLines.push(node.textContent ?? "");
+  }).observe(status, { childList: true });
+});
+
+afterEach(() => {
+  if (currentGame.mode === "net") leaveMatch();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  useLogFiles(null);
+  useServerBaseUrl(DEFAULT_SERVER_BASE_URL);
+  account.token = null;
+});
+
+/** A started match in which the page is the joiner (white, to move first) and `other` the creator. */
+async function startedMatch(): Promise<{ first: MatchRecord; other: NetPlayer; page: NetPlayer }> {
+  const page = new NetPlayer(server.baseUrl);
+  const other = new NetPlayer(server.baseUrl);
+  await page.guestLogin("Аня");
+  await other.guestLogin("Боря");
+  const waiting = await other.create("short");
+  await page.join(waiting.id);
+  await other.ready(waiting.id);
+  const started = await page.ready(waiting.id);
+  account.token = page.token;
+  return { first: readMatchRecord((started as { match: unknown }).match), other, page };
+}
+
+/** Waits in real time, without moving the page's timers, until `check` holds. */
+async function until(check: () => boolean, what: string): Promise<void> {
+  for (let waited = 0; !check(); waited += 5) {
+    if (waited > 5000) throw new Error(`still not ${what}`);
+    await new Promise((resolve) => realSetTimeout(resolve, 5));
+  }
+}
+
+const answered = () => until(() => !matchState.submitting, "answered");
+
+/** The page's side to move: when the scripted player moves first, its turn is played and replayed. */
+async function pageToMove(first: MatchRecord, other: NetPlayer): Promise<void> {
+  if (first.turn === first.me) return;
+  const after = await other.playTurnIfMine(first.id);
+  vi.advanceTimersByTime(1500);
+  await until(() => matchState.replaying, "replaying");
+  vi.advanceTimersByTime(750 * after.last_moves.length);
+  expect(matchState.replaying).toBe(false);
+}
+
+function clickIndex(index: number, side: Side): void {
+  const layout = layoutForCanvas(canvas);
+  const ownEnd = side === 0 ? -1 : 24;
+  const { x, y } = index === ownEnd ? flightStartCenter(layout, index, side) : markerCenter(layout, index, side);
+  canvas.dispatchEvent(new MouseEvent("click", { clientX: x, clientY: y, bubbles: true }));
+}
+
+/** Plays one move of a legal turn for the dice left by two clicks; the last move ends in its flight. */
+function clickMove(side: Side): Move {
+  const { matchPosition, matchDice, matchHeadsUsed } = matchState;
+  const [move] = legalTurns(matchPosition!, side, matchDice, "short", matchHeadsUsed)[0];
+  clickIndex(move.from, side);
+  const { x, y } = markerCenter(layoutForCanvas(canvas), move.to, side);
+  canvas.dispatchEvent(new MouseEvent("click", { clientX: x, clientY: y, bubbles: true }));
+  return move;
+}
+
+/** Merges the server's record the way the first poll does. */
+async function synchronised(first: MatchRecord): Promise<void> {
+  enterMatch(first);
+  await until(() => matchState.matchPosition !== null, "synchronised");
+}
+
+describe("a match on the real server", () => {
+  it("sends the local turn whole, does not replay it, and replays the opponent's turn move by move", async () => {
+    const { first, other } = await startedMatch();
+    const me = first.me!;
+    await synchronised(first);
+    await pageToMove(first, other);
+    expect(text("status")).toMatch(/^Ваш ход \(Аня\): /);
+
+    for (let moves = 0; !matchState.submitting && moves < 4; moves++) {
+      clickMove(me);
+      vi.advanceTimersByTime(750);
+    }
+    expect(matchState.submitting).toBe(true);
+    expect(text("status")).toBe("Отправляем ход…");
+    const sent = matchState.lastSubmittedMovesKey;
+    await answered();
+    expect(matchState.pendingMoves).toEqual([]);
+    expect(matchState.currentMatch!.turn).toBe(1 - me);
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+
+    // the page's own turn comes back in the record's last moves and is not replayed
+    const polled = matchState.currentMatch;
+    vi.advanceTimersByTime(1500);
+    await until(() => matchState.currentMatch !== polled, "polled");
+    expect(movesKey(matchState.currentMatch!.last_moves)).toBe(sent);
+    expect(matchState.replaying).toBe(false);
+
+    const after = await other.playTurnIfMine(first.id);
+    const replayed: Move[] = after.last_moves;
+    expect(replayed.length).toBeGreaterThan(0);
+    vi.advanceTimersByTime(1500);
+    await until(() => matchState.replaying, "replaying");
+    expect(currentGame.anim).toMatchObject({ from: replayed[0].from, to: replayed[0].to, player: 1 - me });
+    vi.advanceTimersByTime(750 * replayed.length);
+    expect(matchState.replaying).toBe(false);
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(after.state);
+    expect(canvas.dataset.dice).toBe(after.dice.join(","));
+  });
+
+  it("shows a refused turn and then the server's record: the opponent resigned while the moves were on their way", async () => {
+    const { first, other } = await startedMatch();
+    const me = first.me!;
+    await synchronised(first);
+    await pageToMove(first, other);
+    const before = matchState.currentMatch!.state;
+    // every move but the last of the roll
+    for (let moves = 0; matchState.matchDice.length > 1 && moves < 3; moves++) {
+      clickMove(me);
+      vi.advanceTimersByTime(750);
+    }
+    expect(matchState.pendingMoves.length).toBeGreaterThan(0);
+    expect(matchState.submitting).toBe(false);
+    await other.resign(first.id);
+    // the last move lands and the turn goes out before the page has heard of the resignation
+    clickMove(me);
+    vi.advanceTimersByTime(750);
+    const refused = () => statusLines.findIndex((line) => line.startsWith("Ошибка хода: "));
+    await until(() => refused() >= 0 && statusLines.at(-1) === "Вы победили!", "refused and finished");
+    expect(statusLines[refused()]).toBe("Ошибка хода: Партия уже завершена");
+    expect(matchState.pendingMoves).toEqual([]);
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(before);
+    expect(text("overlay-title")).toBe("Вы победили!");
+    expect(currentGame.stats.net.short).toEqual({ w: 1, l: 0 });
+  });
+
+  it("resigns through the confirmation and counts the loss", async () => {
+    const { first } = await startedMatch();
+    await synchronised(first);
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    document.getElementById("resign-btn")!.click();
+    expect(confirm).toHaveBeenLastCalledWith("Точно сдаётесь?");
+    expect(matchState.currentMatch!.status).toBe("playing");
+    document.getElementById("resign-btn")!.click();
+    await until(() => text("overlay-title") === "Победил соперник", "lost");
+    expect(text("status")).toBe("Победил: Боря");
+    expect(currentGame.stats.net.short).toEqual({ w: 0, l: 1 });
+  });
+
+  it("tells a resignation the server could not be asked for", async () => {
+    const { first } = await startedMatch();
+    await synchronised(first);
+    useServerBaseUrl(await unusedServerUrl());
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+    document.getElementById("resign-btn")!.click();
+    await until(() => alert.mock.calls.length === 1, "alerted");
+    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось сдаться: .+/);
+    expect(matchState.currentMatch!.status).toBe("playing");
+  });
+
+  it("drops answers of a poll whose match was left or replaced, and sends no poll of an old generation", async () => {
+    const { first, page } = await startedMatch();
+    enterMatch(first);
+    const generation = matchState.generation;
+    const late = pollMatch(generation);
+    leaveMatch();
+    await late;
+    expect(matchState.currentMatch).toBeNull();
+    expect(canvas.dataset.state).toBeUndefined();
+
+    const second = await startedMatch();
+    account.token = page.token;
+    enterMatch(first);
+    const beforeOther = pollMatch(matchState.generation);
+    enterMatch(second.first);
+    await beforeOther;
+    expect(matchState.currentMatch!.id).toBe(second.first.id);
+
+    const fetches = vi.spyOn(globalThis, "fetch");
+    await pollMatch(generation);
+    expect(fetches).not.toHaveBeenCalled();
+  });
+});
