@@ -101,7 +101,7 @@ test("refused and unknown commands reject with the exact text; granted queries a
   });
 });
 
-test("a request with a wrong or missing key gets no answer", async () => {
+test("a request with a wrong or missing key gets no answer; the right key does on both channels", async () => {
   await withProgram({}, async ({ driver, home }) => {
     await loadShellModule(driver);
     const target = `${home}/made-without-key`;
@@ -111,9 +111,14 @@ test("a request with a wrong or missing key gets no answer", async () => {
        const send = (headers) => fetch("selvary-ipc://localhost/" + encodeURIComponent("plugin:fs|mkdir"),
            { method: "POST", body, headers: { "Content-Type": "application/json", ...headers } })
          .then((r) => "answered " + r.status, (e) => "failed " + e);
-       const viaMessage = window.webkit.messageHandlers.selvary.postMessage(
-           { command: "plugin:fs|mkdir", key: "00000000000000000000", headers: {}, bytes: null, json: body })
-         .then(() => "answered", (e) => "failed " + e);
+       // The message channel's way in, as the bridge uses it, with another key.
+       const viaMessage = new Promise((resolve) => {
+         window.addEventListener("selvary-bridge-reply", (e) => {
+           if (JSON.parse(e.detail).id === "wrong-key") resolve("answered");
+         });
+         window.dispatchEvent(new CustomEvent("selvary-bridge-call", { detail: JSON.stringify(
+           { id: "wrong-key", command: "plugin:fs|mkdir", key: "00000000000000000000", headers: {}, bytes: null, json: body }) }));
+       });
        const late = new Promise((r) => setTimeout(() => r("no answer"), 1500));
        return Promise.all([
          Promise.race([send({ "Selvary-Channel-Key": "00000000000000000000" }), late]),
@@ -124,6 +129,17 @@ test("a request with a wrong or missing key gets no answer", async () => {
     );
     assert.deepEqual(outcome, ["no answer", "no answer", "no answer"]);
     assert.ok(!existsSync(target));
+
+    // The same calls with the bridge's own key are answered, by requests and then by messages.
+    await value(
+      driver,
+      `await shell.makeDirectory(args[0] + "/by-request", { recursive: true });
+       window.fetch = () => Promise.reject(new TypeError("refused"));
+       await shell.makeDirectory(args[0] + "/by-message", { recursive: true });`,
+      target,
+    );
+    assert.ok(statSync(`${target}/by-request`).isDirectory());
+    assert.ok(statSync(`${target}/by-message`).isDirectory());
   });
 });
 

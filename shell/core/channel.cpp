@@ -1,6 +1,8 @@
 #include "channel.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "paths.hpp"
 
@@ -16,7 +18,50 @@ bool same_key(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+std::string media_type(std::string_view content_type) {
+  std::string type(content_type.substr(0, content_type.find(';')));
+  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  type.erase(type.begin(), std::find_if_not(type.begin(), type.end(), blank));
+  type.erase(std::find_if_not(type.rbegin(), type.rend(), blank).base(), type.end());
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  return type;
+}
+
+std::string too_large() { return "request body larger than " + std::to_string(kMaxRequestBody) + " bytes"; }
+
 }  // namespace
+
+std::variant<Payload, std::string> payload_from_body(std::string_view content_type, Bytes body) {
+  if (body.size() > kMaxRequestBody) return too_large();
+  if (media_type(content_type) == "application/octet-stream") return Payload(std::move(body));
+  auto parsed = parse_arguments(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  return Payload(std::move(std::get<nlohmann::json>(parsed)));
+}
+
+std::variant<nlohmann::json, std::string> parse_arguments(std::string_view text) {
+  if (text.size() > kMaxRequestBody) return too_large();
+  bool too_deep = false;
+  // The parser keeps its own stack; skipping what lies too deep keeps memory bounded.
+  auto json = nlohmann::json::parse(
+      text.begin(), text.end(),
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= kMaxArgumentDepth)
+          too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) return "arguments nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+  if (json.is_discarded()) return nlohmann::json();
+  return json;
+}
+
+std::optional<std::uint8_t> byte_from_number(double value) {
+  if (!(value >= 0 && value <= 255) || std::floor(value) != value) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
 
 CommandChannel::CommandChannel(std::string key, std::vector<std::string> own_origins,
                                const ResolvedGrant& grant, const ServiceRegistry& registered,
@@ -28,10 +73,21 @@ CommandChannel::CommandChannel(std::string key, std::vector<std::string> own_ori
       built_in_(built_in),
       app_handler_(std::move(app_handler)) {}
 
+bool CommandChannel::admits(const std::string& key, const std::string& origin) const {
+  return same_key(key, key_) && std::find(own_origins_.begin(), own_origins_.end(), origin) != own_origins_.end();
+}
+
 bool CommandChannel::handle(ChannelRequest request, Responder respond) const {
-  if (!same_key(request.key, key_)) return false;
-  if (std::find(own_origins_.begin(), own_origins_.end(), request.origin) == own_origins_.end())
-    return false;
+  if (!admits(request.key, request.origin)) return false;
+  try {
+    route(std::move(request), respond);
+  } catch (const std::exception& error) {
+    respond(Answer::failure(std::string("command failed: ") + error.what()));
+  }
+  return true;
+}
+
+void CommandChannel::route(ChannelRequest request, const Responder& respond) const {
 
   Invocation invocation{request.command, std::move(request.payload), std::move(request.headers), respond};
   const std::string& name = invocation.command;
@@ -42,7 +98,7 @@ bool CommandChannel::handle(ChannelRequest request, Responder respond) const {
     auto checked = check_command(grant_, {name, request.window_label, request.webview_label, OriginKind::Local});
     if (auto* refusal = std::get_if<CommandRefusal>(&checked)) {
       respond(Answer::failure(refusal->text));
-      return true;
+      return;
     }
     const Service* service = registered_.find(service_name);
     if (!service) service = built_in_.find(service_name);
@@ -50,14 +106,13 @@ bool CommandChannel::handle(ChannelRequest request, Responder respond) const {
       if (auto it = service->commands.find(command_name); it != service->commands.end()) {
         ServiceCall call{invocation, scopes_for(grant_, std::get<std::vector<const GrantEntry*>>(checked), service_name)};
         it->second(call);
-        return true;
+        return;
       }
     }
   } else if (app_handler_ && app_handler_(invocation)) {
-    return true;
+    return;
   }
   respond(Answer::failure("Command " + name + " not found"));
-  return true;
 }
 
 Service make_app_service(const ApplicationContext& context) {

@@ -23,8 +23,13 @@ struct Answer {
   std::string content_type;  // "application/json" or "text/plain"
   std::string body;
 
+  // Text in the value that is not UTF-8 cannot become JSON: that is a failure.
   static Answer success(const nlohmann::json& value) {
-    return {true, "application/json", value.dump()};
+    try {
+      return {true, "application/json", value.dump()};
+    } catch (const nlohmann::json::type_error&) {
+      return failure("the answer holds text that is not valid UTF-8");
+    }
   }
   static Answer failure(std::string text) { return {false, "text/plain", std::move(text)}; }
 };

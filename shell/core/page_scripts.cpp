@@ -36,12 +36,27 @@ constexpr const char kBridgeTemplate[] = R"JS((() => {
       : type === "text/plain" ? await response.text() : await response.arrayBuffer();
     return { ok: response.ok, body };
   }
+  // The message handler lives in an isolated world of this top frame only;
+  // calls and replies cross to it as DOM events carrying JSON text.
+  const pending = new Map();
+  let lastCall = 0;
+  window.addEventListener("@REPLY_EVENT@", (event) => {
+    if (typeof event.detail !== "string") return;
+    const reply = JSON.parse(event.detail);
+    const settle = pending.get(reply.id);
+    pending.delete(reply.id);
+    if (settle) settle(reply);
+  });
   async function byMessage(command, args, headers) {
     const bytes = isBytes(args);
-    const reply = await window.webkit.messageHandlers["@CHANNEL@"].postMessage({
-      command, key, headers: Object.fromEntries(headers.entries()),
-      bytes: bytes ? Array.from(toBytes(args)) : null,
-      json: bytes ? null : JSON.stringify(args),
+    const id = ++lastCall;
+    const reply = await new Promise((resolve) => {
+      pending.set(id, resolve);
+      window.dispatchEvent(new CustomEvent("@CALL_EVENT@", { detail: JSON.stringify({
+        id, command, key, headers: Object.fromEntries(headers.entries()),
+        bytes: bytes ? Array.from(toBytes(args)) : null,
+        json: bytes ? null : JSON.stringify(args),
+      }) }));
     });
     return { ok: reply.ok, body: reply.contentType === "application/json" ? JSON.parse(reply.body) : reply.body };
   }
@@ -58,6 +73,26 @@ constexpr const char kBridgeTemplate[] = R"JS((() => {
   Object.defineProperty(window, "@GLOBAL@", {
     value: Object.freeze({ invoke, os: "@OS@", serverBaseUrl: @SERVER_URL@ }),
     writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+constexpr const char kRelayTemplate[] = R"JS((() => {
+  "use strict";
+  const handler = window.webkit.messageHandlers["@CHANNEL@"];
+  window.addEventListener("@CALL_EVENT@", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch {
+      return;
+    }
+    if (!call || typeof call !== "object") return;
+    const { id, command, key, headers, bytes, json } = call;
+    handler.postMessage({ command, key, headers, bytes, json }).then(
+      (reply) => window.dispatchEvent(new CustomEvent("@REPLY_EVENT@", { detail: JSON.stringify({ ...reply, id }) })),
+      () => {});
   });
 })();
 )JS";
@@ -85,11 +120,50 @@ std::string bridge_script(const std::string& os_name, const std::string& key, co
   replace_all(text, "@KEY@", key);
   replace_all(text, "@SCHEME@", kChannelScheme);
   replace_all(text, "@KEY_HEADER@", kKeyHeader);
-  replace_all(text, "@CHANNEL@", kMessageChannel);
+  replace_all(text, "@CALL_EVENT@", kCallEvent);
+  replace_all(text, "@REPLY_EVENT@", kReplyEvent);
   replace_all(text, "@GLOBAL@", kBridgeGlobal);
   replace_all(text, "@OS@", os_name);
   replace_all(text, "@SERVER_URL@", nlohmann::json(server_url).dump());
   return text;
+}
+
+std::string message_relay_script() {
+  std::string text = kRelayTemplate;
+  replace_all(text, "@CHANNEL@", kMessageChannel);
+  replace_all(text, "@CALL_EVENT@", kCallEvent);
+  replace_all(text, "@REPLY_EVENT@", kReplyEvent);
+  return text;
+}
+
+std::string for_own_pages_only(const std::string& script, const std::vector<std::string>& own_origins) {
+  return "if (" + nlohmann::json(own_origins).dump() + ".includes(window.location.origin)) {\n" + script + "}\n";
+}
+
+std::vector<std::string> inline_style_values(std::string_view html) {
+  std::vector<std::string> values;
+  constexpr std::string_view attribute = " style=\"";
+  for (auto at = html.find(attribute); at != std::string_view::npos; at = html.find(attribute, at)) {
+    at += attribute.size();
+    auto end = html.find('"', at);
+    if (end == std::string_view::npos) break;
+    values.emplace_back(html.substr(at, end - at));
+    at = end;
+  }
+  return values;
+}
+
+std::string content_security_policy(const std::string& server_origin,
+                                    const std::vector<std::string>& style_digests) {
+  std::string styles = "style-src 'self'";
+  if (!style_digests.empty()) styles += " 'unsafe-hashes'";
+  for (const auto& digest : style_digests) styles += " " + digest;
+  std::string connect = std::string("connect-src 'self' ") + kChannelScheme + "://localhost";
+  if (!server_origin.empty()) connect += " " + server_origin;
+  return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; " + styles +
+         "; img-src 'self'; font-src 'self'; " + connect +
+         "; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'";
 }
 
 std::string opener_page_script() {

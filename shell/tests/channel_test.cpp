@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -153,6 +155,72 @@ TEST_F(ChannelFixture, WriteTextFileBodiesAndHeaders) {
   std::ifstream in(file, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "abcd");
+}
+
+TEST_F(ChannelFixture, AnAnswerThatIsNotUtf8IsAClearFailure) {
+  ::setenv("XDG_DATA_HOME", (home.str() + "/\xff\xfe").c_str(), 1);
+  auto result = send("plugin:path|resolve_directory", nlohmann::json{{"directory", 14}});
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(result.answer);
+  EXPECT_FALSE(result.answer->ok);
+  EXPECT_EQ(result.answer->body, "the answer holds text that is not valid UTF-8");
+}
+
+TEST_F(ChannelFixture, AHandlerThatThrowsAnswersAFailure) {
+  CommandChannel throwing(kKey, {kOrigin}, context.grant, registered, built_in,
+                          [](Invocation&) -> bool { throw std::runtime_error("broken"); });
+  std::optional<Answer> answer;
+  EXPECT_TRUE(throwing.handle({"greet", kKey, kOrigin, "main", "main", nlohmann::json::object(), {}},
+                              Responder([&](Answer a) { answer = std::move(a); })));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->body, "command failed: broken");
+}
+
+TEST(RequestBody, TheMediaTypeDecidesWithoutRegardToCaseOrParameters) {
+  Bytes body{'[', '1', ']'};
+  for (const char* type : {"application/octet-stream", "Application/Octet-Stream", " APPLICATION/OCTET-STREAM ; x=1"}) {
+    auto payload = payload_from_body(type, body);
+    ASSERT_TRUE(std::holds_alternative<Payload>(payload)) << type;
+    EXPECT_TRUE(std::holds_alternative<Bytes>(std::get<Payload>(payload))) << type;
+  }
+  for (const char* type : {"application/json", "Application/JSON; charset=utf-8", ""}) {
+    auto payload = payload_from_body(type, body);
+    ASSERT_TRUE(std::holds_alternative<Payload>(payload)) << type;
+    EXPECT_EQ(std::get<nlohmann::json>(std::get<Payload>(payload)), nlohmann::json::array({1})) << type;
+  }
+}
+
+TEST(RequestBody, OversizedAndDeeplyNestedBodiesAreRefusedWithoutExhaustingTheStack) {
+  auto refusal = [](const std::variant<Payload, std::string>& taken) {
+    return std::holds_alternative<std::string>(taken) ? std::get<std::string>(taken) : std::string();
+  };
+  Bytes flat(kMaxRequestBody + 1, ' ');
+  EXPECT_EQ(refusal(payload_from_body("application/json", flat)), "request body larger than 1048576 bytes");
+  EXPECT_EQ(refusal(payload_from_body("application/octet-stream", flat)), "request body larger than 1048576 bytes");
+
+  // The body that overflowed the stack: 600 KB of nested arrays.
+  std::string nested(300000, '[');
+  nested += std::string(300000, ']');
+  EXPECT_EQ(refusal(payload_from_body("application/json", Bytes(nested.begin(), nested.end()))),
+            "arguments nested deeper than 32 levels");
+  std::string objects;
+  for (int i = 0; i < 40; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(40, '}');
+  EXPECT_EQ(std::get<std::string>(parse_arguments(objects)), "arguments nested deeper than 32 levels");
+
+  std::string deepest_allowed = std::string(kMaxArgumentDepth, '[') + std::string(kMaxArgumentDepth, ']');
+  EXPECT_TRUE(std::holds_alternative<nlohmann::json>(parse_arguments(deepest_allowed)));
+  std::string one_deeper = "[" + deepest_allowed + "]";
+  EXPECT_TRUE(std::holds_alternative<std::string>(parse_arguments(one_deeper)));
+  // Text that is not JSON stays what it was: no arguments.
+  EXPECT_EQ(std::get<nlohmann::json>(parse_arguments("{not json")), nlohmann::json());
+}
+
+TEST(MessageBytes, OnlyWholeNumbersFrom0To255AreBytes) {
+  for (double ok : {0.0, 1.0, 127.0, 255.0}) EXPECT_EQ(byte_from_number(ok), static_cast<std::uint8_t>(ok)) << ok;
+  for (double bad : {-1.0, 256.0, 1.5, -0.5, 1e300, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(byte_from_number(bad), std::nullopt) << bad;
 }
 
 }  // namespace

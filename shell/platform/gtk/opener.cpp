@@ -73,6 +73,8 @@ void reveal_item_in_dir(ServiceCall& call) {
 
 }  // namespace
 
+void open_with_system_handler(const std::string& uri) { open_with_default_handler(uri, Responder()); }
+
 Service make_opener_service() {
   Service service;
   service.name = "opener";
