@@ -336,7 +336,8 @@ test("no frame reaches the channel: foreign frames do not load, and the message 
 test("a data folder whose name is not UTF-8 gives a clear refusal, and the program lives on", async () => {
   const home = makeHome();
   const wrapper = path.join(home, "selvary-wrapper");
-  writeFileSync(wrapper, `#!/bin/sh\nXDG_DATA_HOME="$HOME/$(printf '\\377\\376')" exec "${programPath}" "$@"\n`);
+  // The web view then keeps its profile relative to the working folder: keep that in HOME.
+  writeFileSync(wrapper, `#!/bin/sh\ncd "$HOME"\nXDG_DATA_HOME="$HOME/$(printf '\\377\\376')" exec "${programPath}" "$@"\n`);
   chmodSync(wrapper, 0o755);
   const program = await startProgram({ home, binary: wrapper });
   try {
