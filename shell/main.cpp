@@ -62,11 +62,11 @@ void run_application(bool automation) {
   } catch (const std::exception& error) {
     fail_fast(error.what());
   }
+  static const ApplicationContext context = build_context_on_thread(embedded_assets());
   application.services.add(make_opener_service());
-  application.services.add(make_fs_service(workers, post_to_main));
+  application.services.add(make_fs_service(workers, post_to_main, context.config.identifier));
   application.command_handler = command_handler_shim;
 
-  static const ApplicationContext context = build_context_on_thread(embedded_assets());
   std::string error = run_shell(application, context);
   fail_fast("an error occurred running the program: " + error);
 }

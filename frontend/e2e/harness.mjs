@@ -160,3 +160,17 @@ export async function inPage(driver, body, ...args) {
     ...args,
   );
 }
+
+// The value an inPage snippet returns; a rejection fails the test.
+export async function pageValue(driver, body, ...args) {
+  const result = await inPage(driver, body, ...args);
+  if (!result.ok) throw new Error(`page call failed: ${JSON.stringify(result.value)}`);
+  return result.value;
+}
+
+// The text an inPage snippet rejects with; a value fails the test.
+export async function pageRejection(driver, body, ...args) {
+  const result = await inPage(driver, body, ...args);
+  if (result.ok) throw new Error(`expected a rejection, got ${JSON.stringify(result.value)}`);
+  return result.value;
+}

@@ -1,8 +1,17 @@
 // The desktop shell as the page meets it: bridge, page functions, services, window.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { inPage, loadShellModule, makeHome, programPath, startProgram, test, waitForPage } from "./harness.mjs";
+import {
+  loadShellModule,
+  makeHome,
+  pageRejection as rejection,
+  pageValue as value,
+  programPath,
+  startProgram,
+  test,
+  waitForPage,
+} from "./harness.mjs";
 
 async function withProgram(options, fn) {
   let program = await startProgram(options);
@@ -14,18 +23,6 @@ async function withProgram(options, fn) {
   } finally {
     await program.stop();
   }
-}
-
-async function value(driver, body, ...args) {
-  const result = await inPage(driver, body, ...args);
-  assert.ok(result.ok, `page call failed: ${JSON.stringify(result.value)}`);
-  return result.value;
-}
-
-async function rejection(driver, body, ...args) {
-  const result = await inPage(driver, body, ...args);
-  assert.ok(!result.ok, `expected a rejection, got ${JSON.stringify(result.value)}`);
-  return result.value;
 }
 
 test("page functions make the folder and write and append the log in order", async () => {
@@ -55,7 +52,7 @@ test("page functions make the folder and write and append the log in order", asy
     await value(driver, "await shell.writeTextFile(args[0], '')", file);
     assert.equal(statSync(file).size, 0, "no options empties the file");
 
-    const nested = `${home}/Документы/а/б`;
+    const nested = `${dir}/Документы/а/б`;
     await value(driver, "await shell.makeDirectory(args[0], { recursive: true })", nested);
     assert.ok(statSync(nested).isDirectory());
     const viaUrl = `${nested}/через адрес.log`;
@@ -70,6 +67,18 @@ test("the file service refuses what lies outside its rules with the exact texts"
     const outside = path.join(path.dirname(home), `selvary-outside-${path.basename(home)}.log`);
     assert.equal(await rejection(driver, "await shell.writeTextFile(args[0], 'x')", outside), `forbidden path: ${outside}`);
     assert.ok(!existsSync(outside));
+
+    // A link in the data folder to a file outside it: neither a rewrite nor an append goes through.
+    const dir = await value(driver, "const dir = await shell.appDataDir(); await shell.makeDirectory(dir, { recursive: true }); return dir");
+    writeFileSync(outside, "outside\n");
+    symlinkSync(outside, `${dir}/door.log`);
+    for (const options of [undefined, { append: true }, { createNew: true }]) {
+      const refused = await rejection(driver, "await shell.writeTextFile(args[0], 'planted', args[1])", `${dir}/door.log`, options);
+      assert.match(refused, /^failed to open file at path: .*door\.log with error: /);
+    }
+    assert.equal(readFileSync(outside, "utf8"), "outside\n");
+    assert.ok(lstatSync(`${dir}/door.log`).isSymbolicLink());
+    rmSync(outside);
     assert.equal(
       await rejection(driver, "await shell.makeDirectory(args[0] + '/a/../b', { recursive: true })", home),
       "cannot traverse directory, rewrite the path without the use of `../`",
@@ -146,10 +155,11 @@ test("a request with a wrong or missing key gets no answer; the right key does o
 test("the message channel carries calls when the request channel is refused", async () => {
   await withProgram({}, async ({ driver, home }) => {
     await loadShellModule(driver);
-    const file = `${home}/через-сообщения.log`;
+    const file = `${home}/.local/share/com.quintor.app/через-сообщения.log`;
     const greeting = await value(
       driver,
       `window.fetch = () => Promise.reject(new TypeError("refused"));
+       await shell.makeDirectory(await shell.appDataDir(), { recursive: true });
        await shell.writeTextFile(args[0], "первая\\n");
        await shell.writeTextFile(args[0], "вторая\\n", { append: true });
        return await shell.invokeCommand("greet", { name: "Игрок" });`,

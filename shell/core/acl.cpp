@@ -26,8 +26,9 @@ bool glob_match(std::string_view p, std::string_view s, bool literal_sep) {
     if (s.empty()) return false;
     if (p.front() == '?') {
       if (literal_sep && s.front() == '/') return false;
-    } else if (p.front() != s.front()) {
-      return false;
+    } else {
+      if (p.front() == '\\' && p.size() > 1) p.remove_prefix(1);
+      if (p.front() != s.front()) return false;
     }
     p.remove_prefix(1);
     s.remove_prefix(1);
@@ -42,20 +43,62 @@ GrantEntry main_window_entry(std::optional<int> scope = std::nullopt) {
   return entry;
 }
 
-CommandScope home_scope() { return CommandScope{{nlohmann::json{{"path", "$HOME/**"}}}, {}}; }
+// The page writes only its own files: the application data folder and below.
+CommandScope app_data_scope() { return CommandScope{{nlohmann::json{{"path", "$APPDATA/**"}}}, {}}; }
+
+bool is_wildcard(char c) { return c == '*' || c == '?'; }
 
 }  // namespace
 
 GlobPattern GlobPattern::compile(std::string text) {
-  if (text.find("***") != std::string::npos)
-    throw std::invalid_argument("invalid pattern `" + text + "`: wildcards are either regular `*` or recursive `**`");
+  std::size_t stars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+      stars = 0;
+    } else if (text[i] == '*' && ++stars == 3) {
+      throw std::invalid_argument("invalid pattern `" + text + "`: wildcards are either regular `*` or recursive `**`");
+    } else if (text[i] != '*') {
+      stars = 0;
+    }
+  }
   return GlobPattern(std::move(text));
 }
 
 bool GlobPattern::matches(const std::string& candidate, bool separator_is_literal) const {
   // "dir/**" matches the folder itself too.
-  if (text_.ends_with("/**") && candidate == text_.substr(0, text_.size() - 3)) return true;
+  if (text_.ends_with("/**") &&
+      glob_match(std::string_view(text_).substr(0, text_.size() - 3), candidate, separator_is_literal))
+    return true;
   return glob_match(text_, candidate, separator_is_literal);
+}
+
+std::string GlobPattern::fixed_folder() const {
+  std::string folder, component;
+  bool wild = false;
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    char c = text_[i];
+    if (c == '/') {
+      if (wild) break;
+      folder += component + "/";
+      component.clear();
+      continue;
+    }
+    if (c == '\\' && i + 1 < text_.size()) c = text_[++i];
+    else wild = wild || is_wildcard(c);
+    component += c;
+  }
+  if (folder.size() > 1) folder.pop_back();
+  return folder;
+}
+
+std::string escape_glob(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (is_wildcard(c) || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
 }
 
 ResolvedGrant build_resolved_grant() {
@@ -66,7 +109,7 @@ ResolvedGrant build_resolved_grant() {
            "plugin:path|resolve_directory",
            "plugin:window|title", "plugin:window|inner_size", "plugin:window|outer_size",
            "plugin:window|scale_factor", "plugin:window|is_maximized", "plugin:window|is_resizable",
-           "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir",
+           "plugin:opener|open_url",
            "plugin:credentials|read", "plugin:credentials|write", "plugin:credentials|delete",
        })
     grant.allowed_commands[name].push_back(main_window_entry());
@@ -75,7 +118,7 @@ ResolvedGrant build_resolved_grant() {
   for (const char* name : {"plugin:fs|open", "plugin:fs|write", "plugin:fs|write_file"})
     grant.allowed_commands[name].push_back(main_window_entry(3));
 
-  for (int n : {1, 2, 3}) grant.command_scopes[n] = home_scope();
+  for (int n : {1, 2, 3}) grant.command_scopes[n] = app_data_scope();
   grant.service_scopes["opener"] = CommandScope{
       {nlohmann::json{{"url", "mailto:*"}}, nlohmann::json{{"url", "tel:*"}},
        nlohmann::json{{"url", "http://*"}}, nlohmann::json{{"url", "https://*"}}},

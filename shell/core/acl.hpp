@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -12,18 +13,25 @@
 namespace selvary::shell {
 
 // "**" spans any number of folder levels, "*" any run of characters within
-// one level (or, with a free separator, any run at all), "?" one character.
+// one level (or, with a free separator, any run at all), "?" one character,
+// and a backslash makes the character after it plain.
 class GlobPattern {
  public:
   // Throws std::invalid_argument when the text is not a valid pattern.
   static GlobPattern compile(std::string text);
   bool matches(const std::string& candidate, bool separator_is_literal = true) const;
   const std::string& text() const { return text_; }
+  // The leading folders that hold no wildcard, escapes removed: "/a/b/**" gives
+  // "/a/b", "/a/*/c" gives "/a". The last component never counts as a folder.
+  std::string fixed_folder() const;
 
  private:
   explicit GlobPattern(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
+
+// The text as a pattern that matches exactly that text.
+std::string escape_glob(std::string_view text);
 
 enum class OriginKind { Local, Remote };
 

@@ -138,7 +138,8 @@ Service make_path_service(const ApplicationContext& context) {
           "invalid args `directory` for command `resolve_directory`: command resolve_directory missing required key directory"));
       return;
     }
-    auto path = resolve_base_directory((*args)["directory"].get<int>(), identifier);
+    // Read whole, so a large number is no directory rather than a wrapped one.
+    auto path = resolve_base_directory((*args)["directory"].get<std::int64_t>(), identifier);
     call.invocation.respond(path ? Answer::success(*path) : Answer::failure("unknown path"));
   };
   return service;

@@ -1,14 +1,16 @@
 #include "fs_service.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <span>
+#include <utility>
 
 #include "paths.hpp"
 #include "text.hpp"
@@ -64,61 +66,128 @@ bool has_parent_component(const std::string& path) {
   return false;
 }
 
-// Resolves the longest existing prefix with links followed and keeps the rest
-// as written; nothing when that prefix cannot be resolved (a dangling link).
-std::optional<fs::path> resolve_existing_part(const fs::path& absolute) {
-  fs::path existing = absolute;
-  std::vector<fs::path> missing;
-  struct stat st{};
-  while (::lstat(existing.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    if (!existing.has_relative_path()) return std::nullopt;
-    missing.push_back(existing.filename());
-    existing = existing.parent_path();
+// The pattern of a `path` object, "$APPDATA" standing for the folder as
+// written; nothing for another object or a pattern that does not compile.
+std::optional<GlobPattern> path_pattern(const nlohmann::json& object, const std::string& app_data) {
+  if (!object.is_object() || !object.contains("path") || !object["path"].is_string()) return std::nullopt;
+  std::string pattern = object["path"].get<std::string>();
+  if (pattern.starts_with("$APPDATA")) {
+    if (!app_data.starts_with('/')) return std::nullopt;
+    pattern = escape_glob(app_data) + pattern.substr(8);
   }
-  char* real = ::realpath(existing.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  fs::path resolved = real;
-  std::free(real);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) resolved /= *it;
-  return resolved;
+  try {
+    return GlobPattern::compile(pattern);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
 }
 
-bool scope_allows(const std::vector<const CommandScope*>& scopes, const std::string& path,
-                  const std::string& home) {
-  return scopes_allow(scopes, [&](const nlohmann::json& object) {
-    if (!object.is_object() || !object.contains("path") || !object["path"].is_string()) return false;
-    std::string pattern = object["path"].get<std::string>();
-    if (pattern.starts_with("$HOME")) pattern = home + pattern.substr(5);
-    return GlobPattern::compile(pattern).matches(path);
-  });
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Zero, or the error of closing.
+  int close() {
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The folder `names` lead to below `root`, each opened relative to the one
+// before without following a link, so a folder swapped for a link on the way
+// is refused; with `create`, missing folders (the root too) are made.
+Fd open_folder(const std::string& root, std::span<const std::string> names, bool create, int& error) {
+  Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!folder && errno == ENOENT && create) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    folder = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  }
+  for (const auto& name : names) {
+    if (!folder) break;
+    Fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
+    if (!next && errno == ENOENT && create && ::mkdirat(folder.get(), name.c_str(), 0777) == 0)
+      next = Fd(::openat(folder.get(), name.c_str(), kFolderFlags));
+    folder = std::move(next);
+  }
+  if (!folder) error = errno;
+  return folder;
+}
+
+int write_all(int fd, const Bytes& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno != EINTR) return errno;
+    if (n > 0) written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A new file with a name of its own in the folder, for a rewrite to fill.
+Fd create_temporary(int folder, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    name = std::string(".selvary-") + suffix + ".tmp";
+    Fd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file || errno != EEXIST) return file;
+  }
+  return Fd();
 }
 
 }  // namespace
 
 CheckedPath check_file_path(const std::string& text, const std::vector<const CommandScope*>& scopes,
-                            const std::string& home) {
+                            const std::string& app_data) {
   auto from_text = path_from_text(text);
   if (auto* refusal = std::get_if<PathRefusal>(&from_text)) return *refusal;
   const std::string& path = std::get<std::string>(from_text);
+  if (path.find('\0') != std::string::npos) return PathRefusal{"path contains a NUL character"};
   if (has_parent_component(path))
     return PathRefusal{"cannot traverse directory, rewrite the path without the use of `../`"};
 
   PathRefusal forbidden{"forbidden path: " + path};
-  fs::path lexical = fs::path(path).lexically_normal();
-  if (!lexical.is_absolute()) return forbidden;
-  auto resolved = resolve_existing_part(lexical);
-  char* real_home = ::realpath(home.c_str(), nullptr);
-  if (!resolved || !real_home) {
-    std::free(real_home);
-    return forbidden;
-  }
-  std::string canonical_home = real_home;
-  std::free(real_home);
-  std::string candidate = resolved->string();
+  std::string candidate = fs::path(path).lexically_normal().string();
+  if (!candidate.starts_with('/')) return forbidden;
   while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
-  if (!scope_allows(scopes, candidate, canonical_home)) return forbidden;
-  return candidate;
+  std::optional<std::string> root;
+  bool allowed = scopes_allow(scopes, [&](const nlohmann::json& object) {
+    auto pattern = path_pattern(object, app_data);
+    if (!pattern || !pattern->matches(candidate)) return false;
+    if (!root) root = pattern->fixed_folder();
+    return true;
+  });
+  if (!allowed || !root || !root->starts_with('/')) return forbidden;
+  std::string_view rest(candidate);
+  if (*root != "/") {
+    if (!rest.starts_with(*root) || (rest.size() > root->size() && rest[root->size()] != '/')) return forbidden;
+    rest.remove_prefix(root->size());
+  }
+  ScopedPath scoped{*root, {}};
+  while (!rest.empty()) {
+    rest.remove_prefix(1);
+    std::size_t end = std::min(rest.find('/'), rest.size());
+    scoped.below.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return scoped;
 }
 
 WriteOptions parse_write_options(const std::string* header) {
@@ -138,48 +207,81 @@ WriteOptions parse_write_options(const std::string* header) {
   return read;
 }
 
-std::string make_directory(const std::string& text, const std::string& resolved, bool recursive) {
+std::string make_directory(const std::string& text, const ScopedPath& path, bool recursive) {
   int error = 0;
+  std::span<const std::string> below(path.below);
   if (recursive) {
-    std::error_code ec;
-    fs::create_directories(resolved, ec);
-    if (ec) error = ec.value();
-    else if (!fs::is_directory(resolved)) error = EEXIST;
-  } else if (::mkdir(resolved.c_str(), 0777) != 0) {
-    error = errno;
+    open_folder(path.root, below, true, error);
+  } else if (below.empty()) {
+    if (::mkdir(path.root.c_str(), 0777) != 0) error = errno;
+  } else if (Fd parent = open_folder(path.root, below.first(below.size() - 1), false, error)) {
+    if (::mkdirat(parent.get(), below.back().c_str(), 0777) != 0) error = errno;
   }
   if (error == 0) return {};
   return "failed to create directory at path: " + text + " with error: " + os_error(error);
 }
 
-std::string write_file(const std::string& text, const std::string& resolved, const Bytes& bytes,
+std::string write_file(const std::string& text, const ScopedPath& path, const Bytes& bytes,
                        const WriteOptions& options) {
-  // The checked path has no links left; one appearing now is refused.
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  auto open_failed = [&](int error) {
+    return "failed to open file at path: " + text + " with error: " + os_error(error);
+  };
+  auto write_failed = [&](int error) {
+    return "failed to write bytes to file at path: " + text + " with error: " + os_error(error);
+  };
+  const std::string not_regular = "failed to open file at path: " + text + " with error: not a regular file";
+  if (path.below.empty()) return open_failed(EISDIR);
+  int error = 0;
+  std::span<const std::string> below(path.below);
+  Fd folder = open_folder(path.root, below.first(below.size() - 1), false, error);
+  if (!folder) return open_failed(error);
+  const char* name = below.back().c_str();
+
+  if (!options.append && !options.create_new) {
+    // A rewrite fills a new file and renames it over the old one, so the old
+    // contents stay until the new ones are complete on disk.
+    struct stat old{};
+    bool exists = ::fstatat(folder.get(), name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && (errno != ENOENT || !options.create)) return open_failed(errno);
+    if (exists && S_ISLNK(old.st_mode)) return open_failed(ELOOP);
+    if (exists && !S_ISREG(old.st_mode)) return not_regular;
+    std::string temporary;
+    Fd file = create_temporary(folder.get(), temporary);
+    if (!file) return open_failed(errno);
+    error = exists && ::fchmod(file.get(), old.st_mode & 07777) != 0 ? errno : 0;
+    if (error == 0) error = write_all(file.get(), bytes);
+    if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+    int closed = file.close();
+    if (error == 0) error = closed;
+    if (error == 0 && ::renameat(folder.get(), temporary.c_str(), folder.get(), name) != 0) error = errno;
+    if (error == 0) return {};
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return write_failed(error);
+  }
+
+  // Never through a link, and never waiting on a pipe or a device.
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (options.create_new) flags |= O_CREAT | O_EXCL;
   else if (options.create) flags |= O_CREAT;
-  flags |= options.append ? O_APPEND : O_TRUNC;
-  int fd = ::open(resolved.c_str(), flags, 0666);
-  if (fd < 0) return "failed to open file at path: " + text + " with error: " + os_error(errno);
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (options.append) flags |= O_APPEND;
+  Fd file(::openat(folder.get(), name, flags, 0666));
+  if (!file) return open_failed(errno);
+  struct stat before{};
+  if (::fstat(file.get(), &before) != 0) return open_failed(errno);
+  if (!S_ISREG(before.st_mode)) return not_regular;
+  error = write_all(file.get(), bytes);
+  // A failed append leaves no part line for later lines to follow.
+  if (error != 0 && !options.create_new) (void)::ftruncate(file.get(), before.st_size);
+  int closed = file.close();
+  if (error == 0) error = closed;
   if (error == 0) return {};
-  return "failed to write bytes to file at path: " + text + " with error: " + os_error(error);
+  if (options.create_new) ::unlinkat(folder.get(), name, 0);
+  return write_failed(error);
 }
 
 namespace {
 
-void handle_mkdir(ServiceCall& call) {
+void handle_mkdir(ServiceCall& call, const std::string& app_data) {
   auto& inv = call.invocation;
   const auto* args = std::get_if<nlohmann::json>(&inv.payload);
   if (!args || !args->is_object() || !args->contains("path") || !(*args)["path"].is_string()) {
@@ -193,22 +295,25 @@ void handle_mkdir(ServiceCall& call) {
     recursive = options.contains("recursive") && options["recursive"].is_boolean() &&
                 options["recursive"].get<bool>();
   }
-  auto checked = check_file_path(text, call.scopes, home_directory());
+  auto checked = check_file_path(text, call.scopes, app_data);
   if (auto* refusal = std::get_if<PathRefusal>(&checked)) {
     inv.respond(Answer::failure(refusal->text));
     return;
   }
-  std::string failure = make_directory(text, std::get<std::string>(checked), recursive);
+  std::string failure = make_directory(text, std::get<ScopedPath>(checked), recursive);
   inv.respond(failure.empty() ? Answer::success(nullptr) : Answer::failure(failure));
 }
 
 }  // namespace
 
-Service make_fs_service(WorkerPool& workers, MainThreadPoster post_to_main) {
+Service make_fs_service(WorkerPool& workers, MainThreadPoster post_to_main, std::string identifier) {
   Service service;
   service.name = "fs";
-  service.commands["mkdir"] = handle_mkdir;
-  service.commands["write_text_file"] = [&workers, post_to_main](ServiceCall& call) {
+  auto app_data = [identifier] {
+    return resolve_base_directory(static_cast<int>(BaseDirectory::AppData), identifier).value_or("");
+  };
+  service.commands["mkdir"] = [app_data](ServiceCall& call) { handle_mkdir(call, app_data()); };
+  service.commands["write_text_file"] = [&workers, post_to_main, app_data](ServiceCall& call) {
     auto& inv = call.invocation;
     Bytes bytes;
     if (auto* raw = std::get_if<Bytes>(&inv.payload)) {
@@ -235,13 +340,13 @@ Service make_fs_service(WorkerPool& workers, MainThreadPoster post_to_main) {
       inv.respond(Answer::failure("path is not a valid UTF-8"));
       return;
     }
-    auto checked = check_file_path(text, call.scopes, home_directory());
+    auto checked = check_file_path(text, call.scopes, app_data());
     if (auto* refusal = std::get_if<PathRefusal>(&checked)) {
       inv.respond(Answer::failure(refusal->text));
       return;
     }
     WriteOptions options = parse_write_options(find_header(inv.headers, "options"));
-    workers.run([text, resolved = std::get<std::string>(checked), bytes = std::move(bytes), options,
+    workers.run([text, resolved = std::get<ScopedPath>(std::move(checked)), bytes = std::move(bytes), options,
                  respond = inv.respond, post_to_main] {
       std::string failure = write_file(text, resolved, bytes, options);
       post_to_main([respond, failure] {

@@ -56,7 +56,9 @@ std::string home_directory() {
   return "/";
 }
 
-std::optional<std::string> resolve_base_directory(int number, const std::string& identifier) {
+std::optional<std::string> resolve_base_directory(std::int64_t number, const std::string& identifier) {
+  if (number < static_cast<int>(BaseDirectory::Audio) || number > static_cast<int>(BaseDirectory::Template))
+    return std::nullopt;
   const std::string data = xdg_dir("XDG_DATA_HOME", ".local/share");
   const std::string config = xdg_dir("XDG_CONFIG_HOME", ".config");
   const std::string cache = xdg_dir("XDG_CACHE_HOME", ".cache");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,6 @@ std::string home_directory();
 
 // The folder a base-directory number stands for on this system, joined with the
 // application identifier for the App* numbers; nothing when it is unknown.
-std::optional<std::string> resolve_base_directory(int number, const std::string& identifier);
+std::optional<std::string> resolve_base_directory(std::int64_t number, const std::string& identifier);
 
 }  // namespace selvary::shell

@@ -27,7 +27,6 @@ TEST(CommandCheck, GrantedCommandsOfTheMainWindowAndTheirScopes) {
            {"plugin:app|identifier", std::nullopt},
            {"plugin:window|title", std::nullopt},
            {"plugin:opener|open_url", std::nullopt},
-           {"plugin:opener|reveal_item_in_dir", std::nullopt},
            {"plugin:credentials|read", std::nullopt},
            {"plugin:credentials|write", std::nullopt},
            {"plugin:credentials|delete", std::nullopt},
@@ -47,6 +46,7 @@ TEST(CommandCheck, RefusesEverythingElseWithTheAclText) {
   for (const char* command : {"plugin:fs|read_text_file", "plugin:fs|exists", "plugin:fs|remove",
                               "plugin:fs|rename", "plugin:fs|read_dir", "plugin:window|set_title",
                               "plugin:window|close", "plugin:window|set_size", "plugin:opener|open_path",
+                              "plugin:opener|reveal_item_in_dir",
                               "plugin:shell|execute", "plugin:fs|mkdir "}) {
     auto result = check_command(grant(), {command, "main", "main", OriginKind::Local});
     ASSERT_TRUE(std::holds_alternative<CommandRefusal>(result)) << command;
@@ -61,12 +61,12 @@ TEST(CommandCheck, AnotherWindowOrARemotePageGetsNothing) {
       check_command(grant(), {"plugin:fs|mkdir", "main", "main", OriginKind::Remote})));
 }
 
-TEST(CommandCheck, FileCommandsCarryTheHomeScopeAndTheOpenerItsUrls) {
+TEST(CommandCheck, FileCommandsCarryTheDataFolderScopeAndTheOpenerItsUrls) {
   auto entries = std::get<std::vector<const GrantEntry*>>(
       check_command(grant(), {"plugin:fs|write_text_file", "main", "main", OriginKind::Local}));
   auto scopes = scopes_for(grant(), entries, "fs");
   ASSERT_EQ(scopes.size(), 1u);
-  EXPECT_EQ(scopes[0]->allow, (std::vector<nlohmann::json>{{{"path", "$HOME/**"}}}));
+  EXPECT_EQ(scopes[0]->allow, (std::vector<nlohmann::json>{{{"path", "$APPDATA/**"}}}));
   EXPECT_TRUE(scopes[0]->deny.empty());
 
   auto opener = std::get<std::vector<const GrantEntry*>>(
@@ -113,6 +113,45 @@ TEST(GlobPattern, FolderLevelsAndCharacterRuns) {
        })
     EXPECT_EQ(GlobPattern::compile(c.pattern).matches(c.path), c.matches) << c.pattern << " " << c.path;
   EXPECT_THROW(GlobPattern::compile("a/***"), std::invalid_argument);
+}
+
+TEST(GlobPattern, EscapedCharactersArePlain) {
+  struct Case {
+    std::string pattern;
+    const char* path;
+    bool matches;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {escape_glob("/home/u*") + "/**", "/home/u*/a", true},
+           {escape_glob("/home/u*") + "/**", "/home/u*", true},
+           {escape_glob("/home/u*") + "/**", "/home/uv/a", false},
+           {escape_glob("/home/u?") + "/**", "/home/ux", false},
+           {escape_glob("/home/**") + "/x", "/home/a/b/x", false},
+           {escape_glob("/home/**") + "/x", "/home/**/x", true},
+           {escape_glob("/home/a\\b") + "/**", "/home/a\\b/c", true},
+           {escape_glob("/home/a\\b") + "/**", "/home/ab/c", false},
+           {"/home/\\**", "/home/*x", true},
+           {"/home/\\**", "/home/x", false},
+       })
+    EXPECT_EQ(GlobPattern::compile(c.pattern).matches(c.path), c.matches) << c.pattern << " " << c.path;
+  EXPECT_NO_THROW(GlobPattern::compile(escape_glob("/home/u***") + "/**"));
+  EXPECT_THROW(GlobPattern::compile("/home/\\****"), std::invalid_argument);
+}
+
+TEST(GlobPattern, TheFixedFolderStopsAtTheFirstWildcard) {
+  struct Case {
+    std::string pattern;
+    std::string folder;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/home/u/**", "/home/u"},
+           {"/home/*/x", "/home"},
+           {"/home/u/x.log", "/home/u"},
+           {"/**", "/"},
+           {escape_glob("/home/u*?\\") + "/**", "/home/u*?\\"},
+           {"main", ""},
+       })
+    EXPECT_EQ(GlobPattern::compile(c.pattern).fixed_folder(), c.folder) << c.pattern;
 }
 
 }  // namespace

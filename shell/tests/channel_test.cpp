@@ -32,7 +32,7 @@ struct ChannelFixture : ::testing::Test {
     opener.name = "opener";
     registered.add(opener);
     // Answers are handed back at once here; the program posts them to its main loop.
-    registered.add(make_fs_service(workers, [](std::function<void()> job) { job(); }));
+    registered.add(make_fs_service(workers, [](std::function<void()> job) { job(); }, "com.quintor.app"));
     built_in.add(make_app_service(context));
     built_in.add(make_path_service(context));
     channel.emplace(kKey, std::vector<std::string>{kOrigin}, context.grant, registered, built_in,
@@ -117,18 +117,28 @@ TEST_F(ChannelFixture, ApplicationInformationAndTheDataDirectory) {
     EXPECT_TRUE(result.answer->ok) << c.command << result.answer->body;
     EXPECT_EQ(nlohmann::json::parse(result.answer->body), c.expected) << c.command;
   }
+  for (nlohmann::json number : {nlohmann::json(4294967310ULL), nlohmann::json(-4294967282LL),
+                                nlohmann::json(18446744073709551615ULL), nlohmann::json(0)}) {
+    auto result = send("plugin:path|resolve_directory", nlohmann::json{{"directory", number}});
+    ASSERT_TRUE(result.answer) << number;
+    EXPECT_EQ(result.answer->body, "unknown path") << number;
+  }
+  auto fraction = send("plugin:path|resolve_directory", nlohmann::json{{"directory", 14.5}});
+  ASSERT_TRUE(fraction.answer);
+  EXPECT_FALSE(fraction.answer->ok);
 }
 
 TEST_F(ChannelFixture, WriteTextFileBodiesAndHeaders) {
-  std::string file = home.str() + "/ж/log.txt";
-  std::filesystem::create_directories(home.path() / "ж");
+  std::string data = home.str() + "/.local/share/com.quintor.app";
+  std::string file = data + "/ж/log.txt";
+  std::filesystem::create_directories(data + "/ж");
   struct Case {
     Payload payload;
     Headers headers;
     bool ok;
     std::string body;
   };
-  std::string encoded = "%2F" + home.str().substr(1) + "%2F%D0%B6%2Flog.txt";
+  std::string encoded = "%2F" + data.substr(1) + "%2F%D0%B6%2Flog.txt";
   for (const Case& c : std::initializer_list<Case>{
            {Bytes{'a', 'b'}, {{"path", encoded}}, true, "null"},
            {nlohmann::json::array({99, 100}), {{"path", encoded}, {"options", R"({"append":true})"}}, true, "null"},
@@ -137,6 +147,7 @@ TEST_F(ChannelFixture, WriteTextFileBodiesAndHeaders) {
            {Bytes{'x'}, {}, false, "missing file path"},
            {Bytes{'x'}, {{"path", "%FF%FE"}}, false, "path is not a valid UTF-8"},
            {Bytes{'x'}, {{"path", "%2Fetc%2Fselvary-test"}}, false, "forbidden path: /etc/selvary-test"},
+           {Bytes{'x'}, {{"path", encoded + "%00.bashrc"}}, false, "path contains a NUL character"},
        }) {
     std::optional<Answer> answer;
     ChannelRequest request{"plugin:fs|write_text_file", kKey, kOrigin, "main", "main", c.payload, c.headers};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "temp_home.hpp"
@@ -35,7 +36,9 @@ TEST(BaseDirectories, FollowTheXdgFoldersAndTheIdentifier) {
   unsetenv("XDG_DATA_HOME");
 
   EXPECT_EQ(resolve_base_directory(14, "other.id"), h + "/.local/share/other.id");
-  for (int number : {0, 24, -1}) EXPECT_FALSE(resolve_base_directory(number, id)) << number;
+  // Numbers are read whole: one that would wrap to a known number in 32 bits is none.
+  for (std::int64_t number : std::initializer_list<std::int64_t>{0, 24, -1, (1LL << 32) + 14, -(1LL << 32) + 14, INT64_MIN, INT64_MAX})
+    EXPECT_FALSE(resolve_base_directory(number, id)) << number;
   EXPECT_FALSE(resolve_base_directory(static_cast<int>(BaseDirectory::Audio), id));
 
   std::filesystem::create_directories(home.path() / ".config");

@@ -2,8 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <deque>
 #include <memory>
 
@@ -35,8 +38,9 @@ struct Shell {
 }  // namespace
 
 void post_to_main(std::function<void()> job) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, never run on the calling thread, even once the loop has ended.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         // No exception may unwind through the main loop.
         try {
@@ -500,7 +504,9 @@ std::string run_shell(Application& application, const ApplicationContext& contex
 
   gtk_main();
   g_object_unref(web_context);
-  std::exit(0);
+  // A worker may still be in a system call; the process ends without waiting for it.
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 }  // namespace selvary::shell
