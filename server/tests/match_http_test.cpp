@@ -3,7 +3,10 @@
 #include <atomic>
 #include <thread>
 
+#include "clock.hpp"
+#include "match_rules.hpp"
 #include "players.hpp"
+#include "storage.hpp"
 #include "selvary/turns.hpp"
 
 namespace selvary::server::testing {
@@ -28,6 +31,21 @@ class MatchRequests : public ::testing::Test {
                 {"heads", record["heads"]},   {"winner", record["winner"]}};
   }
 
+  // Changes the stored match as another server process on the same data could.
+  template <typename Change>
+  void editStored(Change change) {
+    Connection connection(server.database().string());
+    json state;
+    {
+      Query query = connection.query("SELECT state FROM matches WHERE id = ?");
+      query.bind(1, started.id);
+      ASSERT_TRUE(query.step());
+      state = json::parse(query.text(0));
+    }
+    change(state);
+    connection.query("UPDATE matches SET state = ? WHERE id = ?").bind(1, state.dump()).bind(2, started.id).run();
+  }
+
   TempFolder folder;
   ServerProcess server{folder.path()};
   Player first;
@@ -39,7 +57,7 @@ class MatchRequests : public ::testing::Test {
 
 TEST_F(MatchRequests, RefusedTurnsLeaveTheRecordUnchanged) {
   json record = fetchRecord(*white, started.id);
-  // Play until white has a roll with a turn of two moves or more.
+  // The first roll of a match always allows a whole turn of two moves or more.
   const auto turn = racingTurn(record);
   ASSERT_TRUE(turn.has_value());
   const selvary::Dice dice = diceOf(record);
@@ -126,6 +144,42 @@ TEST_F(MatchRequests, OnlyTheTwoPlayersSeeTheMatch) {
   EXPECT_EQ(fetchRecord(*white, started.id)["status"], "playing");
   EXPECT_EQ(stranger.client.get("match.php?id=999999").status, 404);
   EXPECT_EQ(stranger.client.get("match.php?id=abc").status, 400);
+}
+
+TEST_F(MatchRequests, ARollWithoutMovesReachesBothPlayersBeforeItPasses) {
+  // White on the bar before black's closed home.
+  json points = json::array();
+  for (int point = 0; point < 24; ++point) {
+    points.push_back(point <= 5 || point == 6 ? 2 : point == 17 ? -3 : point >= 18 ? -2 : 0);
+  }
+  const json locked = {{"points", points}, {"bar", {1, 0}}, {"off", {0, 0}}};
+  editStored([&](json& state) {
+    state["position"] = locked;
+    state["dice"] = {6, 5};
+    state["rolled_at"] = systemClock()();
+  });
+  for (Player* player : {white, black}) {
+    const json record = fetchRecord(*player, started.id);
+    EXPECT_EQ(record["turn"], 0);
+    EXPECT_EQ(record["dice"], json({6, 5}));
+    EXPECT_EQ(record["state"], locked);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(PASS_DELAY_MS + 200));
+  const json passed = fetchRecord(*black, started.id);
+  EXPECT_EQ(passed["turn"], 1);
+  EXPECT_EQ(passed["last_moves"], json::array());
+  EXPECT_EQ(passed["state_before"], locked);
+  EXPECT_EQ(passed["state"], locked);
+  EXPECT_EQ(diceOf(passed).size() % 2, 0u);
+  EXPECT_EQ(fetchRecord(*white, started.id)["turn"], 1);
+}
+
+TEST_F(MatchRequests, TheSilentSideToMoveLosesAfterSixMinutes) {
+  editStored([&](json& state) { state["last_active"][0] = systemClock()() - SILENCE_LIMIT_MS - 1000; });
+  const json record = fetchRecord(*black, started.id);
+  EXPECT_EQ(record["status"], "finished");
+  EXPECT_EQ(record["winner"], 1);
+  EXPECT_EQ(record["result"], "silence");
 }
 
 TEST_F(MatchRequests, ActivityIsReportedPerSideWithAZone) {
