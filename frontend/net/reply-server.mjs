@@ -4,7 +4,8 @@
 import http from "node:http";
 
 /**
- * @param {(request: { method: string, url: string }) => { status: number, body?: string }} answer
+ * @param {(request: { method: string, url: string }) => { status: number, body?: string }
+ *   | Promise<{ status: number, body?: string }>} answer
  * @returns {Promise<{ baseUrl: string, requests: { method: string, url: string,
  *   headers: Record<string, string | string[] | undefined>, body: string }[], close(): Promise<void> }>}
  */
@@ -16,9 +17,11 @@ export async function startReplyServer(answer) {
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
       requests.push({ method: request.method, url: request.url, headers: request.headers, body });
-      const reply = answer({ method: request.method, url: request.url });
-      response.writeHead(reply.status, { "Content-Type": "text/plain", Connection: "close" });
-      response.end(reply.body ?? "");
+      // an answer may come later, to let a test choose the order in which replies arrive
+      Promise.resolve(answer({ method: request.method, url: request.url })).then((reply) => {
+        response.writeHead(reply.status, { "Content-Type": "text/plain", Connection: "close" });
+        response.end(reply.body ?? "");
+      });
     });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

@@ -4,7 +4,9 @@ import { afterAll, beforeAll, beforeEach } from "vitest";
 import { useServerBaseUrl } from "./api";
 import { startReplyServer } from "./reply-server.mjs";
 
-export type Answer = (request: { method: string; url: string }) => { status: number; body?: string };
+type Reply = { status: number; body?: string };
+/** A reply now, or a promise of one to hold it back. */
+export type Answer = (request: { method: string; url: string }) => Reply | Promise<Reply>;
 
 export interface StandIn {
   /** What the stand-in answers from now on; an empty JSON object at the start of each test. */

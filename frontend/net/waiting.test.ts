@@ -368,6 +368,30 @@ describe("handing a started match over", () => {
     expect([currentWaiting, activeScreen()]).toEqual([null, "screen-lobby"]);
   });
 
+  it("a ready reply with the match that a status answer has entered already enters it no second time", async () => {
+    let releaseReady = () => {};
+    const readyHeld = new Promise<void>((resolve) => (releaseReady = resolve));
+    stand.answer = async ({ method }) => {
+      if (method === "GET") return replyWith({ status: "started", match: match(1) })();
+      await readyHeld;
+      return replyWith({ match: match(1) })();
+    };
+    setCurrentWaiting(game({ status: "matched" }), "joiner");
+    enterWaitRoom();
+    const ready = confirmReady();
+    try {
+      await vi.waitFor(() => expect(requests()).toContain('POST waiting.php {"action":"ready","id":41}'));
+      await pollWaitingStatus(raisePollGeneration());
+      expect(currentGame.mode).toBe("net");
+    } finally {
+      releaseReady();
+    }
+    const enteredUnder = matchState.generation;
+    await ready;
+    // entering again would start the match's polls and its log file anew
+    expect(matchState.generation).toBe(enteredUnder);
+  });
+
   it("a «started» answer without the match is shown like any other", async () => {
     stand.answer = replyWith({ status: "started", waiting: game({ status: "started" }) });
     setCurrentWaiting(game({ status: "matched", ready_me: true }), "creator");

@@ -8,6 +8,7 @@ import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
 import { returnToLobby, waitingFrom } from "./lobby";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
+import { matchState } from "./match-state";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import type { MatchRecord, WaitingGame } from "./records";
 import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
@@ -111,7 +112,8 @@ export async function confirmReady(): Promise<void> {
   }
   const match = matchOf(reply);
   if (match) {
-    enterMatch(match);
+    // a status answer may have entered this match while the reply was on its way
+    if (matchState.currentMatch?.id !== match.id) enterMatch(match);
     return;
   }
   // a late answer does not bring back a waiting game the player has left
