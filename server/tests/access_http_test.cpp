@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "players.hpp"
 
 namespace selvary::server::testing {
@@ -98,6 +101,23 @@ TEST_F(Access, OversizedRequestsAreRefused) {
   const Reply header = client.get("health.php", {{"X-Padding", std::string(16 * 1024, 'x')}});
   EXPECT_EQ(header.status, 431);
   EXPECT_EQ(client.get("health.php").status, 200);
+}
+
+TEST_F(Access, AClientThatStopsHalfwayThroughARequestIsCutOff) {
+  const auto start = std::chrono::steady_clock::now();
+  // Headers that never end: the server closes the connection without an answer.
+  auto stalled = std::async(std::launch::async, [this] {
+    return rawExchange(server.port(), "POST /api/guest.php HTTP/1.1\r\nHost: x\r\nContent-Le");
+  });
+  // Meanwhile others are served.
+  EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
+  EXPECT_EQ(stalled.get(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(Access, AMalformedRequestLineGetsABadRequest) {
+  const std::string answer = rawExchange(server.port(), "GARBAGE\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
 }
 
 }  // namespace

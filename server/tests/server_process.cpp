@@ -87,8 +87,12 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra) : folder_(folder) {
-  std::vector<std::string> args{"--port", "0", "--database", database().string(), "--outbox", outbox().string()};
+ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra, Paths paths)
+    : folder_(folder) {
+  std::vector<std::string> args{"--port", "0"};
+  if (paths == Paths::InFolder) {
+    args.insert(args.end(), {"--database", database().string(), "--outbox", outbox().string()});
+  }
   args.insert(args.end(), extra.begin(), extra.end());
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -96,14 +100,15 @@ ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<st
   ::close(pipeFds[1]);
   const std::string line = readLine(pipeFds[0], std::chrono::seconds(20));
   ::close(pipeFds[0]);
-  const std::string prefix = "listening on http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) {
+  const std::string prefix = "listening on ";
+  const std::size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || line.find("://127.0.0.1:") == std::string::npos) {
     kill();
     throw std::runtime_error("the server did not report its address: " + line);
   }
-  baseUrl_ = line.substr(std::string("listening on ").size());
+  baseUrl_ = line.substr(prefix.size());
   baseUrl_.pop_back();
-  port_ = static_cast<unsigned short>(std::stoi(line.substr(prefix.size())));
+  port_ = static_cast<unsigned short>(std::stoi(line.substr(colon + 1)));
 }
 
 ServerProcess::~ServerProcess() {

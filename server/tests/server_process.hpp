@@ -29,8 +29,11 @@ class TempFolder {
 // The real server binary on an ephemeral loopback port.
 class ServerProcess {
  public:
-  // The database and the outbox live in `folder`; `extra` are more flags.
-  explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {});
+  enum class Paths { InFolder, Defaults };
+  // The database and the outbox live in `folder` unless the server is left
+  // to its default paths; `extra` are more flags.
+  explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {},
+                         Paths paths = Paths::InFolder);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
