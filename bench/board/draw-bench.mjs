@@ -3,12 +3,14 @@
 // or, in the program's own web view after a build:
 //   xvfb-run -a dbus-run-session -- node bench/board/draw-bench.mjs --program [--frames N]
 //
-// Times drawBoard in headless Chromium with a checker in flight, at 570 by 660 and
-// 1920 by 1080 CSS pixels and device pixel ratios 1 and 2. "draw" is the call
-// itself; "draw+flush" adds a one-pixel read-back, which makes the engine
-// rasterise the frame before the clock stops.
-import path from "node:path";
-import { bundleModule, countFlag, frontendDir, launchChromium } from "../common.mjs";
+// Times the board's two drawing paths side by side with a checker in flight, at
+// 570 by 660 and 1920 by 1080 CSS pixels and device pixel ratios 1 and 2:
+// "direct" is drawBoard, which paints everything on every call, and "cached"
+// the BoardPainter the page uses. "draw" is the call itself; "draw+flush" adds
+// a one-pixel read-back, which makes the engine rasterise the frame before the
+// clock stops. Each cached figure is followed by how many times faster it is.
+import { fileURLToPath } from "node:url";
+import { bundleModule, countFlag, launchChromium } from "../common.mjs";
 
 const SIZES = [
   [570, 660],
@@ -18,19 +20,22 @@ const RATIOS = [1, 2];
 const WARM_UP_FRAMES = 30;
 
 
-/** Runs in the page: draws `frames` frames and returns the times in ms. */
+/** Runs in the page: draws `frames` frames each way and returns the times in ms. */
 async function timeFrames({ code, width, height, ratio, frames, warmUp }) {
   const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
-  const { drawBoard } = await import(url);
-
-  const canvas = document.createElement("canvas");
-  canvas.style.cssText = `display:block;width:${width}px;height:${height}px`;
+  const { drawBoard, BoardPainter } = await import(url);
   document.body.style.margin = "0";
-  document.body.append(canvas);
-  canvas.width = Math.round(canvas.clientWidth * ratio);
-  canvas.height = Math.round(canvas.clientHeight * ratio);
-  const ctx = canvas.getContext("2d");
-  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+
+  function boardCanvas() {
+    const canvas = document.createElement("canvas");
+    canvas.style.cssText = `display:block;width:${width}px;height:${height}px`;
+    document.body.append(canvas);
+    canvas.width = Math.round(canvas.clientWidth * ratio);
+    canvas.height = Math.round(canvas.clientHeight * ratio);
+    const ctx = canvas.getContext("2d");
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    return { canvas, ctx };
+  }
 
   // A late middle game: both bars, both trays, a selection, two targets and a flight.
   const points = new Array(24).fill(0);
@@ -46,34 +51,59 @@ async function timeFrames({ code, width, height, ratio, frames, warmUp }) {
     anim: null,
   };
 
-  const flightFrames = 45;
-  const draw = [];
-  const drawFlush = [];
-  for (let i = 0; i < warmUp + frames; i++) {
-    const step = i % flightFrames;
-    const anim = { from: 12, to: 7, start: performance.now() - (step / flightFrames) * 750, player: 0 };
-    const frame = { ...state, anim };
-    const t0 = performance.now();
-    drawBoard(ctx, canvas, frame);
-    const t1 = performance.now();
-    ctx.getImageData(0, 0, 1, 1);
-    const t2 = performance.now();
-    if (i >= warmUp) {
-      draw.push(t1 - t0);
-      drawFlush.push(t2 - t0);
+  function time(draw) {
+    const { canvas, ctx } = boardCanvas();
+    const flightFrames = 45;
+    const drawOnly = [];
+    const drawFlush = [];
+    for (let i = 0; i < warmUp + frames; i++) {
+      const step = i % flightFrames;
+      const anim = { from: 12, to: 7, start: performance.now() - (step / flightFrames) * 750, player: 0 };
+      const frame = { ...state, anim };
+      const t0 = performance.now();
+      draw(ctx, canvas, frame);
+      const t1 = performance.now();
+      ctx.getImageData(0, 0, 1, 1);
+      const t2 = performance.now();
+      if (i >= warmUp) {
+        drawOnly.push(t1 - t0);
+        drawFlush.push(t2 - t0);
+      }
     }
+    canvas.remove();
+    return { draw: drawOnly, drawFlush };
   }
-  return { draw, drawFlush, backing: [canvas.width, canvas.height] };
+
+  const painter = new BoardPainter();
+  return {
+    direct: time(drawBoard),
+    cached: time((ctx, canvas, frame) => painter.draw(ctx, canvas, frame)),
+    backing: [Math.round(width * ratio), Math.round(height * ratio)],
+  };
 }
 
-function summary(times) {
-  const mean = times.reduce((a, b) => a + b, 0) / times.length;
-  return `mean ${mean.toFixed(3)} ms, worst ${Math.max(...times).toFixed(3)} ms`;
+function stats(times) {
+  return { mean: times.reduce((a, b) => a + b, 0) / times.length, worst: Math.max(...times) };
 }
 
-function report(width, height, ratio, result) {
-  const label = `${width}x${height} ratio ${ratio} (backing ${result.backing.join("x")})`;
-  console.log(`${label}\n  draw        ${summary(result.draw)}\n  draw+flush  ${summary(result.drawFlush)}`);
+function line(label, times, reference) {
+  const { mean, worst } = stats(times);
+  const against = reference
+    ? `   (${(stats(reference).mean / mean).toFixed(1)}x, worst ${(stats(reference).worst / worst).toFixed(1)}x)`
+    : "";
+  return `  ${label.padEnd(20)} mean ${mean.toFixed(3)} ms, worst ${worst.toFixed(3)} ms${against}`;
+}
+
+function report(width, height, ratio, { direct, cached, backing }) {
+  console.log(
+    [
+      `${width}x${height} ratio ${ratio} (backing ${backing.join("x")})`,
+      line("direct draw", direct.draw),
+      line("cached draw", cached.draw, direct.draw),
+      line("direct draw+flush", direct.drawFlush),
+      line("cached draw+flush", cached.drawFlush, direct.drawFlush),
+    ].join("\n"),
+  );
 }
 
 async function inChromium(code, frames) {
@@ -121,7 +151,7 @@ async function inProgram(code, frames) {
 
 async function main() {
   const frames = countFlag(process.argv, "--frames", 600);
-  const code = await bundleModule(path.join(frontendDir, "board/draw.ts"));
+  const code = await bundleModule(fileURLToPath(new URL("entry.ts", import.meta.url)));
   if (process.argv.includes("--program")) await inProgram(code, frames);
   else await inChromium(code, frames);
 }

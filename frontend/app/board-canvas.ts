@@ -1,9 +1,11 @@
-import { drawBoard, type BoardViewState } from "../board/draw";
+import type { BoardViewState } from "../board/draw";
 import type { BoardCanvas } from "../board/geometry";
+import { BoardPainter } from "../board/painter";
 import { page } from "./page";
 import { currentGame } from "./session";
 
 const RESIZE_QUIET_MS = 60;
+const boardPainter = new BoardPainter();
 let resizeTimer: ReturnType<typeof setTimeout> | null = null;
 let redrawCurrentMode: () => void = render;
 /** The CSS size the backing store was last made for. */
@@ -69,7 +71,7 @@ function drawingCanvas(): BoardCanvas {
 export function showBoard(state: BoardViewState, dice: readonly number[] = state.dice): void {
   const { boardCanvas, boardContext, turnDot } = page;
   const { pos, turn, selected, legalTargets } = state;
-  drawBoard(boardContext, drawingCanvas(), state);
+  boardPainter.draw(boardContext, drawingCanvas(), state);
   turnDot.className = turn === 1 ? "dot black" : "dot";
   const data = boardCanvas.dataset;
   data.selected = selected === null ? "" : String(selected);

@@ -3,6 +3,7 @@ import { flightStartCenter, layoutForCanvas, markerCenter, type CanvasPoint } fr
 import { initialPosition } from "../rules/position";
 import type { Dice, Position, Side } from "../rules/types";
 import { attachButtonHandlers } from "./buttons";
+import { animateMove } from "./flight";
 import { commitMove, newGame, onBoardClick, startSinglePlayer, startTurn } from "./game";
 import { logWritesSettled, useLogFiles } from "./game-log";
 import { SCORE_KEY, STATS_KEY } from "./score";
@@ -162,6 +163,31 @@ describe("the player's turn", () => {
       "белые бросают: 3 и 5",
       "белые: 13-й пункт → 10-й пункт (кубик 3)",
     ]);
+  });
+
+  it("redraws on the animation frames of a flight only, one loop for flights that overlap", () => {
+    const drawings = () => context.calls.filter((call) => call === "clearRect").length;
+    scriptRolls([3, 5]);
+    startSinglePlayer("short");
+    clickAt(12);
+    clickAt(9);
+    let before = drawings();
+    vi.advanceTimersByTime(749);
+    const perFrame = drawings() - before;
+    // a frame every 16 ms of the 749
+    expect(perFrame).toBeGreaterThanOrEqual(44);
+    expect(perFrame).toBeLessThanOrEqual(47);
+    vi.advanceTimersByTime(1);
+    before = drawings();
+    vi.advanceTimersByTime(5000);
+    expect(drawings()).toBe(before);
+
+    animateMove({ from: 12, to: 7, die: 5 }, () => {});
+    vi.advanceTimersByTime(320);
+    animateMove({ from: 12, to: 7, die: 5 }, () => {});
+    before = drawings();
+    vi.advanceTimersByTime(320);
+    expect(drawings() - before).toBeLessThanOrEqual(20);
   });
 
   it.each<[string, () => CanvasPoint]>([

@@ -15,6 +15,7 @@ import {
   trayRect,
   type BoardCanvas,
   type BoardLayout,
+  type CheckerCircle,
 } from "./geometry";
 
 export const WOOD_DARK = "#3f2815";
@@ -111,7 +112,7 @@ function setShadow(ctx: Context, color: string, blur: number, offsetY: number): 
   ctx.shadowOffsetY = offsetY;
 }
 
-function clearShadow(ctx: Context): void {
+export function clearShadow(ctx: Context): void {
   setShadow(ctx, NO_SHADOW, 0, 0);
 }
 
@@ -220,13 +221,7 @@ export function drawBar(ctx: Context, layout: BoardLayout): void {
   ctx.strokeRect(layout.barLeft, layout.y, width, layout.h);
 }
 
-export function drawTray(
-  ctx: Context,
-  layout: BoardLayout,
-  side: Side,
-  count: number,
-  label?: string | null,
-): void {
+export function drawTrayBody(ctx: Context, layout: BoardLayout, side: Side): void {
   const tray = trayRect(layout, side);
   ctx.beginPath();
   ctx.roundRect(tray.x, tray.y, tray.w, tray.h, 6);
@@ -243,18 +238,33 @@ export function drawTray(
   ctx.strokeStyle = "rgba(0,0,0,0.35)";
   ctx.lineWidth = 1;
   ctx.strokeRect(tray.x + 4, tray.y + 4, tray.w - 8, tray.h - 8);
+}
 
-  if (count > 0) {
-    for (const c of trayCheckerCenters(layout, side, count)) drawChecker(ctx, c.cx, c.cy, c.r, side);
-    return;
-  }
+/** An empty tray's label: the one given, else the side's own. */
+export function drawTrayLabel(ctx: Context, layout: BoardLayout, side: Side, label?: string | null): void {
   const text = label ?? (side === 0 ? "ВЫ" : "ИИ");
   if (text === "") return;
+  const tray = trayRect(layout, side);
   ctx.fillStyle = "rgba(255,255,255,0.18)";
   ctx.font = `600 ${Math.round(0.4 * layout.trayH)}px system-ui, sans-serif`;
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
   ctx.fillText(text, tray.x + tray.w / 2, tray.y + tray.h / 2);
+}
+
+export function drawTray(
+  ctx: Context,
+  layout: BoardLayout,
+  side: Side,
+  count: number,
+  label?: string | null,
+): void {
+  drawTrayBody(ctx, layout, side);
+  if (count > 0) {
+    for (const c of trayCheckerCenters(layout, side, count)) drawChecker(ctx, c.cx, c.cy, c.r, side);
+    return;
+  }
+  drawTrayLabel(ctx, layout, side, label);
 }
 
 export function drawDie(ctx: Context, cx: number, cy: number, size: number, value: number): void {
@@ -281,10 +291,10 @@ export function drawDie(ctx: Context, cx: number, cy: number, size: number, valu
   }
 }
 
-export function drawTargetMarker(ctx: Context, layout: BoardLayout, index: number, side: Side): void {
-  const at = markerCenter(layout, index, side);
+/** A target marker's disc with its green glow, centred on (x, y). */
+export function drawMarkerDisc(ctx: Context, x: number, y: number, layout: BoardLayout): void {
   ctx.beginPath();
-  ctx.arc(at.x, at.y, 0.22 * layout.triW, 0, Math.PI * 2);
+  ctx.arc(x, y, 0.22 * layout.triW, 0, Math.PI * 2);
   setShadow(ctx, "rgba(90,220,130,0.9)", 12, 0);
   ctx.fillStyle = "rgba(110,230,150,0.92)";
   ctx.fill();
@@ -294,7 +304,12 @@ export function drawTargetMarker(ctx: Context, layout: BoardLayout, index: numbe
   ctx.stroke();
 }
 
-function drawBackground(ctx: Context, width: number, height: number): void {
+export function drawTargetMarker(ctx: Context, layout: BoardLayout, index: number, side: Side): void {
+  const at = markerCenter(layout, index, side);
+  drawMarkerDisc(ctx, at.x, at.y, layout);
+}
+
+export function drawBackground(ctx: Context, width: number, height: number): void {
   const cx = width / 2;
   const cy = height / 2;
   ctx.fillStyle = gradientStops(ctx.createRadialGradient(cx, cy, 50, cx, cy, width / 2), [
@@ -304,7 +319,7 @@ function drawBackground(ctx: Context, width: number, height: number): void {
   ctx.fillRect(0, 0, width, height);
 }
 
-function drawFrame(ctx: Context, layout: BoardLayout): void {
+export function drawFrame(ctx: Context, layout: BoardLayout): void {
   const { x, y, w, h } = layout;
   ctx.beginPath();
   ctx.roundRect(x - 14, y - 14, w + 28, h + 28, 14);
@@ -318,7 +333,7 @@ function drawFrame(ctx: Context, layout: BoardLayout): void {
   clearShadow(ctx);
 }
 
-function drawFelt(ctx: Context, layout: BoardLayout): void {
+export function drawFelt(ctx: Context, layout: BoardLayout): void {
   const { x, y, w, h } = layout;
   ctx.beginPath();
   ctx.roundRect(x, y, w, h, 8);
@@ -332,7 +347,7 @@ function drawFelt(ctx: Context, layout: BoardLayout): void {
   ctx.fill();
 }
 
-function drawBarSelection(ctx: Context, layout: BoardLayout, selected: number | null, bar: Position["bar"]): void {
+export function drawBarSelection(ctx: Context, layout: BoardLayout, selected: number | null, bar: Position["bar"]): void {
   const upper = selected === BLACK_INDEX && bar[1] > 0;
   const lower = selected === WHITE_INDEX && bar[0] > 0;
   if (!upper && !lower) return;
@@ -347,29 +362,73 @@ function leaves(anim: MoveAnimation | null, from: number, side: Side): boolean {
   return anim !== null && anim.from === from && anim.player === side;
 }
 
-function drawFlight(ctx: Context, layout: BoardLayout, anim: MoveAnimation, now: number): void {
+export interface PlacedChecker extends CheckerCircle {
+  side: Side;
+}
+
+/** The checkers on the bar and then on the points, in drawing order, less the one in flight. */
+export function boardCheckers(layout: BoardLayout, pos: Position, anim: MoveAnimation | null): PlacedChecker[] {
+  const placed: PlacedChecker[] = [];
+  for (const side of [0, 1] as const) {
+    const count = pos.bar[side] - (leaves(anim, side === 0 ? WHITE_INDEX : BLACK_INDEX, side) ? 1 : 0);
+    for (const c of barCheckerCenters(layout, side, Math.max(0, count))) placed.push({ ...c, side });
+  }
+  for (let point = 0; point < 24; point++) {
+    const v = pos.points[point];
+    if (v === 0) continue;
+    const side: Side = v > 0 ? 0 : 1;
+    const count = Math.abs(v) - (leaves(anim, point, side) ? 1 : 0);
+    for (const c of checkerCenters(layout, point, count)) placed.push({ ...c, side });
+  }
+  return placed;
+}
+
+/** Where the flying checker is at `now`: eased in and out over the flight. */
+export function flyingChecker(layout: BoardLayout, anim: MoveAnimation, now: number): PlacedChecker {
   const p = Math.min(1, (now - anim.start) / MOVE_ANIMATION_MS);
   const e = p * p * (3 - 2 * p);
   const a = flightStartCenter(layout, anim.from, anim.player);
   const b = markerCenter(layout, anim.to, anim.player);
-  drawChecker(ctx, a.x + (b.x - a.x) * e, a.y + (b.y - a.y) * e, CHECKER_RADIUS_UNITS * layout.triW, anim.player);
+  return {
+    cx: a.x + (b.x - a.x) * e,
+    cy: a.y + (b.y - a.y) * e,
+    r: CHECKER_RADIUS_UNITS * layout.triW,
+    side: anim.player,
+  };
 }
 
-function drawDice(ctx: Context, layout: BoardLayout, state: BoardViewState): void {
+export interface ShownDie {
+  x: number;
+  y: number;
+  /** 0 for a blank face. */
+  value: number;
+}
+
+/** The left and the right die of a state, on the row of the side to move. */
+export function shownDice(layout: BoardLayout, state: BoardViewState): [ShownDie, ShownDie] {
   const [left, right] = diceCenters(layout, state.turn);
+  return [
+    { ...left, value: state.dice[0] ?? 0 },
+    { ...right, value: state.dice[1] ?? 0 },
+  ];
+}
+
+export function drawDiceGlow(ctx: Context, layout: BoardLayout, turn: Side): void {
+  const [left, right] = diceCenters(layout, turn);
   const size = layout.dieSize;
-  if (state.highlightDice) {
-    const top = left.y - size / 2 - 4;
-    ctx.beginPath();
-    ctx.roundRect(layout.x, top, right.x + size / 2 + 4 - layout.x, size + 8, 10);
-    setShadow(ctx, HIGHLIGHT_GOLD, 16, 0);
-    ctx.strokeStyle = HIGHLIGHT_GOLD;
-    ctx.lineWidth = 2.5;
-    ctx.stroke();
-    clearShadow(ctx);
-  }
-  drawDie(ctx, left.x, left.y, size, state.dice[0] ?? 0);
-  drawDie(ctx, right.x, right.y, size, state.dice[1] ?? 0);
+  const top = left.y - size / 2 - 4;
+  ctx.beginPath();
+  ctx.roundRect(layout.x, top, right.x + size / 2 + 4 - layout.x, size + 8, 10);
+  setShadow(ctx, HIGHLIGHT_GOLD, 16, 0);
+  ctx.strokeStyle = HIGHLIGHT_GOLD;
+  ctx.lineWidth = 2.5;
+  ctx.stroke();
+  clearShadow(ctx);
+}
+
+export function drawDice(ctx: Context, layout: BoardLayout, state: BoardViewState): void {
+  if (state.highlightDice) drawDiceGlow(ctx, layout, state.turn);
+  for (const die of shownDice(layout, state)) drawDie(ctx, die.x, die.y, layout.dieSize, die.value);
 }
 
 export function drawBoard(ctx: Context, canvas: BoardCanvas, state: BoardViewState): void {
@@ -388,21 +447,11 @@ export function drawBoard(ctx: Context, canvas: BoardCanvas, state: BoardViewSta
   drawTray(ctx, layout, 0, pos.off[0], state.whiteLabel);
   drawTray(ctx, layout, 1, pos.off[1], state.blackLabel);
   drawBarSelection(ctx, layout, state.selected, pos.bar);
-
-  for (const side of [0, 1] as const) {
-    const count = pos.bar[side] - (leaves(anim, side === 0 ? WHITE_INDEX : BLACK_INDEX, side) ? 1 : 0);
-    for (const c of barCheckerCenters(layout, side, Math.max(0, count))) drawChecker(ctx, c.cx, c.cy, c.r, side);
-  }
-
-  for (let point = 0; point < 24; point++) {
-    const v = pos.points[point];
-    if (v === 0) continue;
-    const side: Side = v > 0 ? 0 : 1;
-    const count = Math.abs(v) - (leaves(anim, point, side) ? 1 : 0);
-    for (const c of checkerCenters(layout, point, count)) drawChecker(ctx, c.cx, c.cy, c.r, side);
-  }
-
+  for (const c of boardCheckers(layout, pos, anim)) drawChecker(ctx, c.cx, c.cy, c.r, c.side);
   for (const index of state.legalTargets) drawTargetMarker(ctx, layout, index, state.turn);
-  if (anim) drawFlight(ctx, layout, anim, performance.now());
+  if (anim) {
+    const c = flyingChecker(layout, anim, performance.now());
+    drawChecker(ctx, c.cx, c.cy, c.r, c.side);
+  }
   drawDice(ctx, layout, state);
 }

@@ -1,6 +1,7 @@
 // A stand-in for the 2-D context that records every paint call with the style,
 // line width, shadow and path in force at that moment, for tests
-// under jsdom, which has no canvas. It throws where a real context throws on
+// under jsdom, which has no canvas. Coordinates are recorded as given; the
+// transform is only kept for getTransform. It throws where a real context throws on
 // bad geometry (negative radii, non-finite gradient coordinates).
 
 export type PathStep =
@@ -34,9 +35,11 @@ export interface Shadow {
 }
 
 export interface DrawCall {
-  op: "clearRect" | "fillRect" | "strokeRect" | "fill" | "stroke" | "fillText";
-  /** Rectangle or text arguments of the call itself. */
+  op: "clearRect" | "fillRect" | "strokeRect" | "fill" | "stroke" | "fillText" | "drawImage";
+  /** Rectangle or text arguments of the call itself; for an image its place and the composite operation. */
   args: (number | string)[];
+  /** The image drawn, for drawImage. */
+  image?: unknown;
   /** The current path for fill and stroke. */
   path: PathStep[];
   /** fillStyle for fills and text, strokeStyle for strokes. */
@@ -55,9 +58,20 @@ function finite(method: string, values: number[]): void {
   if (!values.every(Number.isFinite)) throw new TypeError(`${method}: non-finite argument`);
 }
 
+export interface Transform {
+  a: number;
+  b: number;
+  c: number;
+  d: number;
+  e: number;
+  f: number;
+}
+
 export class RecordingContext {
   readonly draws: DrawCall[] = [];
   private path: PathStep[] = [];
+  private transform: Transform = { a: 1, b: 0, c: 0, d: 1, e: 0, f: 0 };
+  private saved: { state: RecordingContext["state"]; transform: Transform }[] = [];
   private state = {
     fillStyle: "#000000" as Style,
     strokeStyle: "#000000" as Style,
@@ -69,6 +83,7 @@ export class RecordingContext {
     font: "10px sans-serif",
     textAlign: "start",
     textBaseline: "alphabetic",
+    globalCompositeOperation: "source-over",
   };
 
   private setProp<K extends keyof RecordingContext["state"]>(key: K, value: RecordingContext["state"][K]): void {
@@ -136,6 +151,30 @@ export class RecordingContext {
     this.setProp("textBaseline", v);
   }
 
+  get globalCompositeOperation(): string {
+    return this.state.globalCompositeOperation;
+  }
+  set globalCompositeOperation(v: string) {
+    this.setProp("globalCompositeOperation", v);
+  }
+
+  save(): void {
+    this.saved.push({ state: { ...this.state }, transform: { ...this.transform } });
+  }
+  restore(): void {
+    const top = this.saved.pop();
+    if (!top) return;
+    this.state = top.state;
+    this.transform = top.transform;
+  }
+  setTransform(a: number, b: number, c: number, d: number, e: number, f: number): void {
+    finite("setTransform", [a, b, c, d, e, f]);
+    this.transform = { a, b, c, d, e, f };
+  }
+  getTransform(): Transform {
+    return { ...this.transform };
+  }
+
   /** The shadow a real context would paint now, or null. */
   get activeShadow(): Shadow | null {
     const s = this.state;
@@ -200,6 +239,11 @@ export class RecordingContext {
   }
   fillText(text: string, x: number, y: number): void {
     this.record("fillText", [text, x, y], this.state.fillStyle);
+  }
+  drawImage(image: unknown, x: number, y: number): void {
+    finite("drawImage", [x, y]);
+    this.record("drawImage", [x, y, this.state.globalCompositeOperation], "");
+    this.draws[this.draws.length - 1].image = image;
   }
 
   createLinearGradient(x0: number, y0: number, x1: number, y1: number): RecordedGradient {
