@@ -359,7 +359,9 @@ test("message bytes that are not whole numbers from 0 to 255 are refused; the bo
   await withProgram({}, async ({ driver, home }) => {
     await loadShellModule(driver);
     const key = await channelKey(driver);
-    const file = `${home}/bytes.log`;
+    const dir = `${home}/.local/share/com.quintor.app`;
+    mkdirSync(dir, { recursive: true });
+    const file = `${dir}/bytes.log`;
     const answers = await value(
       driver,
       `${sendHelpers}

@@ -113,7 +113,7 @@ test("refused and unknown commands reject with the exact text; granted queries a
 test("a request with a wrong or missing key gets no answer; the right key does on both channels", async () => {
   await withProgram({}, async ({ driver, home }) => {
     await loadShellModule(driver);
-    const target = `${home}/made-without-key`;
+    const target = `${home}/.local/share/com.quintor.app/made-without-key`;
     const outcome = await value(
       driver,
       `const body = JSON.stringify({ path: args[0], options: { recursive: true } });
