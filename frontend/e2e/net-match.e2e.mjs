@@ -1,0 +1,306 @@
+// Whole network matches in the real program against the real game server on a
+// loopback port, with a scripted player on the other side: a match played to its
+// end by clicks, a resignation, and a turn the server refuses.
+import assert from "node:assert/strict";
+import http from "node:http";
+import { isDeepStrictEqual } from "node:util";
+import { By, Origin } from "selenium-webdriver";
+import { boardView, diceOf, engine, geometry } from "./board-play.mjs";
+import { startGameServer } from "./game-server.mjs";
+import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
+import { NetPlayer } from "./net-player.mjs";
+
+const WAIT_MS = 15000;
+const BAR = [-1, 24];
+const OFF = [-1, 24];
+
+const click = (driver, css) => driver.findElement(By.css(css)).click();
+const textOf = (driver, id) => driver.executeScript(`return document.getElementById(arguments[0]).textContent`, id);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitForText(driver, id, expected, timeout = WAIT_MS) {
+  const matches = (shown) => (expected instanceof RegExp ? expected.test(shown) : shown === expected);
+  let shown;
+  try {
+    await driver.wait(async () => matches((shown = await textOf(driver, id))), timeout);
+  } catch {
+    assert.fail(`#${id} shows «${shown}», not «${expected}»`);
+  }
+}
+
+/**
+ * Forwards every request to the game server; a turn sent while `holdTurns` is set waits
+ * until the test lets it through, so that something can happen on the server meanwhile.
+ */
+async function startHoldingProxy(target) {
+  const to = new URL(target);
+  let held = null;
+  const proxy = {
+    holdTurns() {
+      let arrived;
+      held = { arrival: new Promise((resolve) => (arrived = resolve)), arrived: () => arrived(), release: null };
+      held.released = new Promise((resolve) => (held.release = resolve));
+      return held;
+    },
+  };
+  const server = http.createServer((request, response) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", async () => {
+      const body = Buffer.concat(chunks);
+      const hold = held;
+      if (hold && request.method === "POST" && request.url.includes("match.php") && body.includes('"action":"move"')) {
+        held = null;
+        hold.arrived();
+        await hold.released;
+      }
+      const forwarded = http.request(
+        { host: to.hostname, port: to.port, path: request.url, method: request.method, headers: request.headers },
+        (answer) => {
+          response.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(response);
+        },
+      );
+      forwarded.on("error", () => response.destroy());
+      forwarded.end(body);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  proxy.baseUrl = `http://127.0.0.1:${server.address().port}${to.pathname}`;
+  proxy.close = () => new Promise((resolve) => server.close(resolve));
+  return proxy;
+}
+
+// A fresh server, a scripted player logged in as a guest, and the program pointed at `url(server)`.
+async function withMatchSetting(body, { url = async (server) => server.baseUrl } = {}) {
+  const server = await startGameServer();
+  const session = { server, robot: new NetPlayer(server.baseUrl), program: null };
+  try {
+    await session.robot.guestLogin("Робот");
+    session.program = await startProgram({ env: { SELVARY_SERVER_URL: await url(server, session) } });
+    const { driver } = session.program;
+    await waitForPage(driver);
+    await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
+    await body(session);
+  } finally {
+    if (session.program) {
+      // the keyring outlives this test: the next one starts without this guest's token
+      await loadShellModule(session.program.driver)
+        .then(() => inPage(session.program.driver, "await shell.deleteCredential('qnt-token')"))
+        .catch(() => {});
+      await session.program.stop();
+    }
+    await server.stop();
+  }
+}
+
+const inMatch = (driver) =>
+  driver.wait(
+    async () => (await driver.executeScript(`return document.getElementById("menu-layer").style.display`)) === "none",
+    WAIT_MS,
+    "the match is entered",
+  );
+
+/** The program joins the scripted player's game from the lobby and both confirm; gives the match's id. */
+async function joinRobotsGame(driver, robot, variant) {
+  const created = await robot.create(variant);
+  await click(driver, '[data-goto="net-type"]');
+  await click(driver, `[data-net-variant="${variant}"]`);
+  await driver.wait(
+    () => driver.executeScript(`return document.querySelectorAll("#lobby-list .lobby-row button").length === 1`),
+    WAIT_MS,
+    "the lobby lists the scripted player's game",
+  );
+  await click(driver, "#lobby-list .lobby-row button");
+  await waitForText(driver, "rules-mode", "Сетевая игра — вы присоединяетесь");
+  await click(driver, "#rules-action");
+  await waitForText(driver, "wait-text", /^Противник найден: Робот\./);
+  const reply = await robot.ready(created.id);
+  await inMatch(driver);
+  return (reply.match ?? (await robot.status(created.id)).match).id;
+}
+
+/** The program creates a game, the scripted player joins, both confirm; gives the match's id. */
+async function robotJoinsProgramsGame(driver, robot, variant) {
+  await click(driver, '[data-goto="net-type"]');
+  await click(driver, `[data-net-variant="${variant}"]`);
+  await waitForText(driver, "lobby-list", /Сейчас нет активных запросов/);
+  await click(driver, "#btn-create");
+  await click(driver, "#rules-action");
+  await waitForText(driver, "wait-text", "Партия создана, ожидаем соперника…");
+  const [entry] = await robot.list(variant);
+  await robot.join(entry.id);
+  await driver.wait(() => driver.findElement(By.id("wait-start")).isEnabled(), WAIT_MS, "«Начать игру» is offered");
+  const reply = await robot.ready(entry.id);
+  await click(driver, "#wait-start");
+  await inMatch(driver);
+  return reply.match?.id ?? (await robot.status(entry.id)).match.id;
+}
+
+// A real pointer click on an index of the board for `side`: a point, its bar or its tray.
+async function clickIndex(driver, index, side, end) {
+  const view = await boardView(driver);
+  const layout = geometry.layoutForCanvas(view);
+  const { x, y } =
+    end === "bar" && index === BAR[side]
+      ? geometry.flightStartCenter(layout, index, side)
+      : geometry.markerCenter(layout, index, side);
+  await driver
+    .actions({ async: true })
+    .move({ origin: Origin.VIEWPORT, x: Math.round(view.left + x), y: Math.round(view.top + y) })
+    .click()
+    .perform();
+}
+
+const shownPosition = (view) => JSON.parse(view.state);
+const ownTurn = (view) => /^Ваш ход \(/.test(view.status) && view.dice !== "";
+
+/** The first move of the engine's strongest turn for what the board shows, or null when there is none. */
+function strongestMove(view, side, variant) {
+  const bytes = engine.chooseTurnBytes(JSON.parse(view.state), side, diceOf(view), variant, "hard", Math.random);
+  return bytes.length > 0 && bytes[0] > 0 ? { from: bytes[1], to: bytes[2], die: bytes[3] } : null;
+}
+
+/** Plays one move by two clicks and waits for its landing. */
+async function clickMove(driver, move, side) {
+  const before = await boardView(driver);
+  await clickIndex(driver, move.from, side, "bar");
+  const selected = await boardView(driver);
+  assert.equal(selected.selected, String(move.from));
+  assert.ok(selected.targets.split(",").includes(String(move.to)), `${move.to} in ${selected.targets}`);
+  await clickIndex(driver, move.to, side, move.to === OFF[side] ? "off" : "point");
+  await driver.wait(
+    async () => {
+      const view = await boardView(driver);
+      return view.selected === "" && view.state !== before.state;
+    },
+    5000,
+    "the move's landing",
+  );
+}
+
+// Every text the status line shows from now on, also those replaced at once.
+async function recordStatusLines(driver) {
+  await driver.executeScript(`
+    window.__statusLines = [];
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) window.__statusLines.push(node.textContent);
+    }).observe(document.getElementById("status"), { childList: true });`);
+}
+
+const statusLines = (driver) => driver.executeScript(`return window.__statusLines`);
+
+async function ratingRow(driver, category) {
+  await click(driver, "#overlay-menu-btn");
+  await click(driver, '[data-goto="rating"]');
+  return driver.executeScript(
+    `return [...document.querySelectorAll("#rating-body tr")]
+       .map((row) => [...row.cells].map((cell) => cell.textContent))
+       .find((cells) => cells[0] === arguments[0]);`,
+    category,
+  );
+}
+
+test(
+  "a whole match joined from the lobby, played by clicks while the scripted player's turns are replayed, to its result",
+  () =>
+    withMatchSetting(async ({ robot, program: { driver } }) => {
+      const id = await joinRobotsGame(driver, robot, "short");
+      const side = 1 - (await robot.match(id)).me;
+      let replaysSeen = 0;
+      let moves = 0;
+      for (;;) {
+        const record = await robot.match(id);
+        if (record.status === "finished") break;
+        if (record.turn !== side) {
+          const after = await robot.playTurnIfMine(id);
+          // the page shows the opponent's turn move by move: the position after its first move appears on the board
+          if (after.last_moves.length >= 2 && replaysSeen < 2) {
+            const firstStep = engine.applyMove(after.state_before, 1 - side, after.last_moves[0]);
+            await driver.wait(async () => isDeepStrictEqual(shownPosition(await boardView(driver)), firstStep), WAIT_MS, "a replayed move");
+            replaysSeen += 1;
+          }
+          continue;
+        }
+        const view = await boardView(driver);
+        const move = ownTurn(view) ? strongestMove(view, side, "short") : null;
+        if (move === null) {
+          await sleep(100);
+          continue;
+        }
+        await clickMove(driver, move, side);
+        moves += 1;
+      }
+      assert.ok(replaysSeen > 0, "some turn of the scripted player was replayed move by move");
+      const final = await robot.match(id);
+      const won = final.winner === side;
+      await driver.wait(async () => (await boardView(driver)).overlay, WAIT_MS, "the result overlay");
+      assert.equal(await textOf(driver, "status"), won ? "Вы победили!" : "Победил: Робот");
+      assert.equal(await textOf(driver, "overlay-title"), won ? "Вы победили!" : "Победил соперник");
+      assert.equal(await textOf(driver, "overlay-sub"), "Сетевая партия «короткие сельвары»");
+      assert.ok(moves > 10, `the program played ${moves} moves`);
+      assert.deepEqual(await ratingRow(driver, "Сетевые — короткие"), ["Сетевые — короткие", "1", won ? "1" : "0", won ? "0" : "1", "—"]);
+    }),
+  { timeoutMs: 600000 },
+);
+
+test("the program creates a game, the scripted player joins, and the program resigns through the confirmation", () =>
+  withMatchSetting(async ({ robot, program: { driver } }) => {
+    const id = await robotJoinsProgramsGame(driver, robot, "short");
+    await waitForText(driver, "status", /^(Ваш ход|Ход соперника)/);
+    assert.equal(await textOf(driver, "score"), "");
+
+    await click(driver, "#resign-btn");
+    const asked = await driver.switchTo().alert();
+    assert.equal(await asked.getText(), "Точно сдаётесь?");
+    await asked.dismiss();
+    await sleep(500);
+    assert.equal((await robot.match(id)).status, "playing", "a refusal sends nothing");
+
+    await click(driver, "#resign-btn");
+    await (await driver.switchTo().alert()).accept();
+    await waitForText(driver, "overlay-title", "Победил соперник");
+    assert.equal(await textOf(driver, "status"), "Победил: Робот");
+    const final = await robot.match(id);
+    assert.equal(final.status, "finished");
+    assert.equal(final.winner, final.me);
+    assert.deepEqual(await ratingRow(driver, "Сетевые — короткие"), ["Сетевые — короткие", "1", "0", "1", "—"]);
+    await click(driver, '#screen-rating [data-goto="menu"]');
+    assert.match(await textOf(driver, "score"), /^Счёт: вы 0 — 0 ИИ$/);
+  }));
+
+test("a turn the server refuses, the scripted player having resigned while it was on its way, then the server's record", () => {
+  let proxy;
+  return withMatchSetting(
+    async ({ robot, program: { driver } }) => {
+      const id = await joinRobotsGame(driver, robot, "short");
+      const side = 1 - (await robot.match(id)).me;
+      if ((await robot.match(id)).turn !== side) await robot.playTurnIfMine(id);
+      await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's turn");
+      const before = (await robot.match(id)).state;
+      await recordStatusLines(driver);
+
+      const held = proxy.holdTurns();
+      for (let moves = 0; moves < 4; moves++) {
+        const view = await boardView(driver);
+        if (!ownTurn(view)) break;
+        await clickMove(driver, strongestMove(view, side, "short"), side);
+      }
+      await held.arrival;
+      await robot.resign(id);
+      held.release();
+
+      await driver.wait(async () => (await statusLines(driver)).some((line) => line.startsWith("Ошибка хода: ")), WAIT_MS, "the refusal");
+      assert.ok((await statusLines(driver)).includes("Ошибка хода: Партия уже завершена"));
+      await waitForText(driver, "status", "Вы победили!");
+      assert.deepEqual(shownPosition(await boardView(driver)), before);
+      assert.equal(await textOf(driver, "overlay-title"), "Вы победили!");
+    },
+    {
+      url: async (server) => {
+        proxy = await startHoldingProxy(server.baseUrl);
+        return proxy.baseUrl;
+      },
+    },
+  ).finally(() => proxy?.close());
+});
