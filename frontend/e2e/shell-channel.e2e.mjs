@@ -78,7 +78,11 @@ test("the page gets the game server's address and reaches a loopback server from
          return { base, after: shell.serverBaseUrl(), status: response.status, body: await response.json() };`,
       );
       assert.deepEqual(answer, { base: url, after: url, status: 200, body: { ok: true, path: "/api/login.php" } });
-      assert.deepEqual(seen.at(-1), ["POST", "/api/login.php", pageOrigin, JSON.stringify({ nick: "Игрок" })]);
+      // The page checks the server on its own as well; the call made here is among the requests.
+      assert.deepEqual(
+        seen.find(([method, url]) => method === "POST" && url === "/api/login.php"),
+        ["POST", "/api/login.php", pageOrigin, JSON.stringify({ nick: "Игрок" })],
+      );
     });
   } finally {
     await server.close();
@@ -458,5 +462,45 @@ test("the page is served with a content policy that keeps it to its own files, t
   } finally {
     await foreign.close();
     await gameServer.close();
+  }
+});
+
+test("a development build gives the bridge to the development server's exact origin only", async () => {
+  // The development server's address is compiled in: localhost, port 1420.
+  const seen = [];
+  const listen = (port) =>
+    new Promise((resolve, reject) => {
+      const server = http.createServer((request, response) => {
+        seen.push(`${server.address().port}${request.url}`);
+        const other = `http://localhost:${otherPort}`;
+        response
+          .writeHead(200, { "Content-Type": "text/html" })
+          .end(`<title>разработка</title><iframe src="${other}/framed"></iframe>`);
+      });
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", () => resolve(server));
+    });
+  const development = await listen(1420);
+  const other = await listen(0);
+  const otherPort = other.address().port;
+  const close = (server) => new Promise((resolve) => server.close(resolve));
+  try {
+    const binary = path.join(path.dirname(programPath), "selvary_development_build");
+    await withProgram({ binary }, async ({ driver, home }) => {
+      await loadShellModule(driver);
+      assert.equal(await driver.executeScript("return location.href"), "http://localhost:1420/index.html");
+      assert.equal(
+        await value(driver, "return await shell.invokeCommand('greet', { name: 'Игрок' })"),
+        "Hello, Игрок! You're greeted by native code!",
+      );
+      await driver.executeScript(`location.href = "http://localhost:${otherPort}/elsewhere"`);
+      await driver.sleep(500);
+      assert.equal(await driver.executeScript("return location.href"), "http://localhost:1420/index.html");
+      assert.deepEqual(seen, ["1420/index.html"], "another port of localhost was loaded");
+      await assertStillServing(driver, home);
+    });
+  } finally {
+    await close(development);
+    await close(other);
   }
 });
