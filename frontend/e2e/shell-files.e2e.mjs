@@ -197,8 +197,6 @@ test("a pipe in the data folder is refused at once, and closing the window ends 
     await assertAnswering(driver, dir);
 
     const pid = Number(readFileSync(pidFile, "utf8"));
-    await driver.close();
-    const closedAt = Date.now();
     const running = () => {
       try {
         return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
@@ -206,8 +204,12 @@ test("a pipe in the data folder is refused at once, and closing the window ends 
         return false;
       }
     };
+    assert.ok(running());
+    const closedAt = Date.now();
+    await driver.close();
     while (running() && Date.now() - closedAt < 5000) await new Promise((r) => setTimeout(r, 20));
     const tookMs = Date.now() - closedAt;
+    console.log(`     the program was gone ${tookMs} ms after its window closed`);
     assert.ok(tookMs < 1000, `the program was still running ${tookMs} ms after its window closed`);
   } finally {
     reader?.kill("SIGTERM");

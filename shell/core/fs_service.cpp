@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 #include <utility>
@@ -118,14 +120,20 @@ Fd open_folder(const std::string& root, std::span<const std::string> names, bool
     fs::create_directories(root, ec);
     folder = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   }
+  if (!folder) {
+    error = errno;
+    return folder;
+  }
   for (const auto& name : names) {
-    if (!folder) break;
     Fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
     if (!next && errno == ENOENT && create && ::mkdirat(folder.get(), name.c_str(), 0777) == 0)
       next = Fd(::openat(folder.get(), name.c_str(), kFolderFlags));
+    if (!next) {
+      error = errno;
+      return next;
+    }
     folder = std::move(next);
   }
-  if (!folder) error = errno;
   return folder;
 }
 
