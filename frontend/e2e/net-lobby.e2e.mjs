@@ -6,6 +6,7 @@ import { By } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
+import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
 
 const WAIT_MS = 15000;
 
@@ -53,19 +54,6 @@ async function storedToken(driver) {
   return result.value;
 }
 
-const click = (driver, css) => driver.findElement(By.css(css)).click();
-const textOf = (driver, id) => driver.executeScript(`return document.getElementById(arguments[0]).textContent`, id);
-
-async function waitForText(driver, id, expected) {
-  const matches = (shown) => (expected instanceof RegExp ? expected.test(shown) : shown === expected);
-  let shown;
-  try {
-    await driver.wait(async () => matches((shown = await textOf(driver, id))), WAIT_MS);
-  } catch {
-    assert.fail(`#${id} shows «${shown}», not «${expected}»`);
-  }
-}
-
 async function serverRow(driver) {
   return driver.executeScript(`const row = document.getElementById("menu-server"); return [row.textContent, row.className];`);
 }
@@ -80,16 +68,6 @@ const lobbyRows = (driver) =>
     `return [...document.querySelectorAll("#lobby-list .lobby-row")].map((row) =>
        [row.querySelector(".lobby-nick").textContent, row.querySelector(".lobby-st").textContent]);`,
   );
-
-// From the main menu through an empty lobby to the waiting room of a created game.
-async function createInProgram(driver, variant) {
-  await click(driver, '[data-goto="net-type"]');
-  await click(driver, `[data-net-variant="${variant}"]`);
-  await waitForText(driver, "lobby-list", /Сейчас нет активных запросов/);
-  await click(driver, "#btn-create");
-  await click(driver, "#rules-action");
-  await waitForText(driver, "wait-text", "Партия создана, ожидаем соперника…");
-}
 
 const menuLayer = (driver) => driver.executeScript(`return document.getElementById("menu-layer").style.display`);
 

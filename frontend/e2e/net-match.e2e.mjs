@@ -9,24 +9,12 @@ import { boardView, diceOf, engine, geometry } from "./board-play.mjs";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
+import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
 
 const WAIT_MS = 15000;
 const BAR = [-1, 24];
 const OFF = [-1, 24];
-
-const click = (driver, css) => driver.findElement(By.css(css)).click();
-const textOf = (driver, id) => driver.executeScript(`return document.getElementById(arguments[0]).textContent`, id);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitForText(driver, id, expected, timeout = WAIT_MS) {
-  const matches = (shown) => (expected instanceof RegExp ? expected.test(shown) : shown === expected);
-  let shown;
-  try {
-    await driver.wait(async () => matches((shown = await textOf(driver, id))), timeout);
-  } catch {
-    assert.fail(`#${id} shows «${shown}», not «${expected}»`);
-  }
-}
 
 /**
  * Forwards every request to the game server; a turn sent while `holdTurns` is set waits
@@ -122,12 +110,7 @@ async function joinRobotsGame(driver, robot, variant) {
 
 /** The program creates a game, the scripted player joins, both confirm; gives the match's id. */
 async function robotJoinsProgramsGame(driver, robot, variant) {
-  await click(driver, '[data-goto="net-type"]');
-  await click(driver, `[data-net-variant="${variant}"]`);
-  await waitForText(driver, "lobby-list", /Сейчас нет активных запросов/);
-  await click(driver, "#btn-create");
-  await click(driver, "#rules-action");
-  await waitForText(driver, "wait-text", "Партия создана, ожидаем соперника…");
+  await createInProgram(driver, variant);
   const [entry] = await robot.list(variant);
   await robot.join(entry.id);
   await driver.wait(() => driver.findElement(By.id("wait-start")).isEnabled(), WAIT_MS, "«Начать игру» is offered");

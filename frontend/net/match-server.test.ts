@@ -1,10 +1,10 @@
 // A match against the real game server on a loopback port: the page plays one side
 // through its own requests, a scripted player the other.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { attachButtonHandlers } from "../app/buttons";
 import { useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
-import { loadPage, text } from "../app/test-page";
+import { useMemoryLog } from "../app/test-log";
+import { text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
 import { legalTurns } from "../rules/turns";
 import type { Move, Side } from "../rules/types";
@@ -15,6 +15,7 @@ import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
 import { readMatchRecord } from "./match-requests";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
+import { loadMatchPage } from "./test-match-page";
 
 // Requests take real time while the page's own timers are the test's.
 const realSetTimeout = globalThis.setTimeout;
@@ -29,17 +30,11 @@ beforeAll(async () => {
 afterAll(() => server.stop());
 
 beforeEach(() => {
-  loadPage();
-  localStorage.clear();
-  canvas = document.getElementById("board") as HTMLCanvasElement;
-  Object.defineProperty(canvas, "clientWidth", { configurable: true, value: 570 });
-  Object.defineProperty(canvas, "clientHeight", { configurable: true, value: 660 });
+  canvas = loadMatchPage();
   // timers and flights are the test's; requests go to the real server
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "performance"] });
   useServerBaseUrl(server.baseUrl);
-  useLogFiles({ appDataDir: async () => "data", makeDirectory: async () => undefined, writeTextFile: async () => undefined });
-  currentGame.stats = { short: { w: 0, l: 0 }, long: { w: 0, l: 0 }, net: { short: { w: 0, l: 0 }, long: { w: 0, l: 0 } } };
-  attachButtonHandlers();
+  useMemoryLog();
   statusLines = [];
   const status = document.getElementById("status")!;
   // every text the status line shows, also those replaced within the same task

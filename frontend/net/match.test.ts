@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resizeCanvas, attachResizeHandler } from "../app/board-canvas";
 import { redrawBoardInMode } from "../app/board-mode";
-import { attachButtonHandlers } from "../app/buttons";
 import { startSinglePlayer } from "../app/game";
-import { logWritesSettled, useLogFiles } from "../app/game-log";
+import { useLogFiles } from "../app/game-log";
 import { STATS_KEY } from "../app/score";
 import { currentGame } from "../app/session";
-import { loadPage, text } from "../app/test-page";
+import { useMemoryLog, type MemoryLog } from "../app/test-log";
+import { text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
 import { applyMoves, initialPosition } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
@@ -16,6 +16,7 @@ import { readMatchRecord, UNUSABLE_MATCH } from "./match-requests";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
 import type { MatchRecord } from "./records";
+import { loadMatchPage } from "./test-match-page";
 
 const SHORT = initialPosition("short");
 const LONG = initialPosition("long");
@@ -25,7 +26,7 @@ const BLACK_TURN: Move[] = [
 ];
 
 let canvas: HTMLCanvasElement;
-let logText: string;
+let log: MemoryLog;
 
 function record(fields: Partial<MatchRecord> = {}): MatchRecord {
   return {
@@ -78,25 +79,12 @@ function following(first: MatchRecord): void {
 }
 
 beforeEach(() => {
-  loadPage();
-  localStorage.clear();
-  canvas = document.getElementById("board") as HTMLCanvasElement;
-  Object.defineProperty(canvas, "clientWidth", { configurable: true, value: 570 });
-  Object.defineProperty(canvas, "clientHeight", { configurable: true, value: 660 });
+  canvas = loadMatchPage();
   vi.useFakeTimers();
   // no server: polls and submissions fail at once
   useServerBaseUrl("");
-  logText = "";
-  useLogFiles({
-    appDataDir: async () => "data",
-    makeDirectory: async () => undefined,
-    writeTextFile: async (_path, line) => {
-      logText += line;
-    },
-  });
-  currentGame.stats = { short: { w: 0, l: 0 }, long: { w: 0, l: 0 }, net: { short: { w: 0, l: 0 }, long: { w: 0, l: 0 } } };
+  log = useMemoryLog();
   currentGame.score = { white: 2, black: 1 };
-  attachButtonHandlers();
 });
 
 afterEach(() => {
@@ -151,9 +139,7 @@ describe("entering a match", () => {
     expect(text("score")).toBe("");
     expect(status()).toBe("Синхронизация с сервером…");
     expect(shown().state).toBeUndefined();
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-    await logWritesSettled();
-    expect(logText).toMatch(/^\[\d\d:\d\d:\d\d\] Сеть: партия №42, длинные, вы — чёрные\n$/);
+    expect(await log.lines()).toEqual(["Сеть: партия №42, длинные, вы — чёрные"]);
   });
 
   it("stops a single-player move left in flight behind the menu", () => {
