@@ -16,7 +16,7 @@ import { readMatchRecord, UNUSABLE_MATCH } from "./match-requests";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
 import type { MatchRecord } from "./records";
-import { loadMatchPage } from "./test-match-page";
+import { loadMatchPage, matchRecord } from "./test-match-page";
 
 const SHORT = initialPosition("short");
 const LONG = initialPosition("long");
@@ -28,25 +28,7 @@ const BLACK_TURN: Move[] = [
 let canvas: HTMLCanvasElement;
 let log: MemoryLog;
 
-function record(fields: Partial<MatchRecord> = {}): MatchRecord {
-  return {
-    id: 7,
-    variant: "short",
-    status: "playing",
-    state: SHORT,
-    state_before: null,
-    last_moves: [],
-    dice: [3, 5],
-    turn: 0,
-    me: 0,
-    heads: [0, 0],
-    white_nick: "Аня",
-    black_nick: "Боря",
-    winner: null,
-    last_active: null,
-    ...fields,
-  };
-}
+const record = matchRecord;
 
 /** The opponent's turn just played: black's two moves from the start, white to move. */
 function afterBlackTurn(fields: Partial<MatchRecord> = {}): MatchRecord {
@@ -171,6 +153,8 @@ describe("merging a record", () => {
     expect(matchState.replaying).toBe(true);
     expect(currentGame.anim).toMatchObject({ from: 0, to: 3, player: 1 });
     expect(shown().state).toEqual(SHORT);
+    // the local turn begins only once the opponent's moves have all been shown
+    expect(status()).toBe("Ход соперника (Боря)…");
 
     vi.advanceTimersByTime(750);
     expect(currentGame.anim).toMatchObject({ from: 11, to: 16, player: 1 });
