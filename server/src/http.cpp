@@ -1,6 +1,6 @@
 #include "http.hpp"
 
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -171,8 +171,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, Api& api, HttpSettings settings)
-    : io_(io), acceptor_(io), retry_(io), shared_(std::make_shared<Shared>(api, std::move(settings))) {
+HttpServer::HttpServer(std::vector<asio::io_context*> contexts, Api& api, HttpSettings settings)
+    : contexts_(std::move(contexts)),
+      acceptor_(*contexts_.front()),
+      retry_(*contexts_.front()),
+      shared_(std::make_shared<Shared>(api, std::move(settings))) {
   const auto& config = shared_->settings;
   if (config.tlsCertificate && config.tlsKey) {
     tlsContext_.emplace(asio::ssl::context::tls_server);
@@ -200,7 +203,8 @@ void HttpServer::close() {
 }
 
 void HttpServer::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+  asio::io_context& next = *contexts_[nextContext_++ % contexts_.size()];
+  acceptor_.async_accept(next, [this](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (error) {
       // Out of descriptors, say: try again shortly instead of spinning.
@@ -211,16 +215,24 @@ void HttpServer::accept() {
       return;
     }
     {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       // Over the limit the connection is closed at once: the client retries later.
       if (shared_->connections.fetch_add(1) >= shared_->settings.limits.connections) {
         shared_->connections.fetch_sub(1);
         beast::error_code ignored;
         socket.close(ignored);
-      } else if (tlsContext_) {
-        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_)
-            ->start();
       } else {
-        std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->start();
+        // The session starts on its own loop's thread, where all its work runs.
+        auto executor = socket.get_executor();
+        if (tlsContext_) {
+          auto session =
+              std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_);
+          asio::post(executor, [session] { session->start(); });
+        } else {
+          auto session = std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket));
+          asio::post(executor, [session] { session->start(); });
+        }
       }
     }
     accept();

@@ -35,10 +35,11 @@ struct HttpSettings {
 };
 
 // Accepts connections and serves the game's requests on them, without a
-// thread per connection: every socket waits on the io_context.
+// thread per connection. Each io_context is meant to be run by one thread;
+// connections are dealt to them in turn, so the threads share no queue.
 class HttpServer {
  public:
-  HttpServer(boost::asio::io_context& io, Api& api, HttpSettings settings);
+  HttpServer(std::vector<boost::asio::io_context*> contexts, Api& api, HttpSettings settings);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -52,7 +53,8 @@ class HttpServer {
  private:
   void accept();
 
-  boost::asio::io_context& io_;
+  std::vector<boost::asio::io_context*> contexts_;
+  std::size_t nextContext_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
   std::optional<boost::asio::ssl::context> tlsContext_;

@@ -1,4 +1,5 @@
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
@@ -53,7 +54,15 @@ int run(const Options& options) {
   Store store(options.database);
   Mailer mailer(options.outbox, options.mailCommand);
 
-  asio::io_context io;
+  // One event loop per thread; each connection stays on one of them.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::io_context*> contexts;
+  for (unsigned i = 0; i < threads; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    contexts.push_back(loops.back().get());
+  }
+  asio::io_context& io = *contexts.front();
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
@@ -63,7 +72,7 @@ int run(const Options& options) {
   }
 
   Api api(Services{store, systemClock(), rollSecureDice, mailer, ""});
-  HttpServer server(io, api, settings);
+  HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.
   std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
@@ -73,14 +82,16 @@ int run(const Options& options) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.close();
-    io.stop();
+    for (auto* context : contexts) context->stop();
   });
 
   std::cout << "listening on " << listening << std::endl;
 
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  // Loops with no connection yet must not return before the first arrives.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  for (auto* context : contexts) keepRunning.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([context = contexts[i]] { context->run(); });
   io.run();
   for (auto& worker : workers) worker.join();
   return 0;

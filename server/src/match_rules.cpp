@@ -125,7 +125,6 @@ nlohmann::json matchStateJson(const MatchState& match) {
   out["winner"] = match.winner ? nlohmann::json(*match.winner) : nlohmann::json(nullptr);
   out["end"] = static_cast<int>(match.end);
   out["rolled_at"] = match.rolledAt;
-  out["last_active"] = match.lastActive;
   return out;
 }
 
@@ -151,7 +150,6 @@ std::optional<MatchState> matchStateFrom(const nlohmann::json& value) {
     if (!value.at("winner").is_null()) match.winner = value.at("winner").get<int>();
     match.end = static_cast<MatchEnd>(value.at("end").get<int>());
     match.rolledAt = value.at("rolled_at").get<Millis>();
-    match.lastActive = value.at("last_active").get<std::array<Millis, 2>>();
     return match;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

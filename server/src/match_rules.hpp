@@ -67,7 +67,9 @@ bool resignMatch(MatchState& match, selvary::Side side);
 
 std::string matchEndName(MatchEnd end);
 
-// Storage form: a JSON text with every field; reading fails on any other text.
+// Storage form: a JSON text with every field but the players' activity,
+// which is stored beside it so that a poll writes only that; reading fails
+// on any other text.
 nlohmann::json matchStateJson(const MatchState& match);
 std::optional<MatchState> matchStateFrom(const nlohmann::json& value);
 

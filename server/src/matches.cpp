@@ -16,7 +16,7 @@ struct MatchRow {
 
 std::optional<MatchRow> loadMatch(Connection& connection, std::int64_t matchId) {
   Query query = connection.query(
-      "SELECT m.white_id, m.black_id, w.nick, b.nick, m.state FROM matches m "
+      "SELECT m.white_id, m.black_id, w.nick, b.nick, m.state, m.white_active, m.black_active FROM matches m "
       "JOIN accounts w ON w.id = m.white_id JOIN accounts b ON b.id = m.black_id WHERE m.id = ?");
   query.bind(1, matchId);
   if (!query.step()) return std::nullopt;
@@ -27,13 +27,16 @@ std::optional<MatchRow> loadMatch(Connection& connection, std::int64_t matchId) 
   const auto state = matchStateFrom(json::parse(query.text(4), nullptr, false));
   if (!state) throw StorageError("match " + std::to_string(matchId) + " has an unreadable state");
   row.state = *state;
+  row.state.lastActive = {query.integer(5), query.integer(6)};
   return row;
 }
 
 void saveState(Connection& connection, std::int64_t matchId, const MatchState& state) {
-  connection.query("UPDATE matches SET state = ? WHERE id = ?")
+  connection.query("UPDATE matches SET state = ?, white_active = ?, black_active = ? WHERE id = ?")
       .bind(1, matchStateJson(state).dump())
-      .bind(2, matchId)
+      .bind(2, state.lastActive[selvary::WHITE])
+      .bind(3, state.lastActive[selvary::BLACK])
+      .bind(4, matchId)
       .run();
 }
 
@@ -82,17 +85,31 @@ bool bringUpToDate(Services& services, MatchState& state, selvary::Side asker, M
   return advanced || noted;
 }
 
+void saveActivity(Connection& connection, std::int64_t matchId, selvary::Side side, Millis at) {
+  connection
+      .query(side == selvary::WHITE ? "UPDATE matches SET white_active = max(white_active, ?) WHERE id = ?"
+                                    : "UPDATE matches SET black_active = max(black_active, ?) WHERE id = ?")
+      .bind(1, at)
+      .bind(2, matchId)
+      .run();
+}
+
 }  // namespace
 
 std::int64_t createMatch(Services& services, Connection& connection, selvary::Variant variant,
                          std::int64_t creatorId, std::int64_t joinerId) {
   const bool creatorWhite = secureCoinFlip();
-  const MatchState state = startMatch(variant, services.clock(), services.roll);
-  connection.query("INSERT INTO matches (white_id, black_id, state, created_at) VALUES (?, ?, ?, ?)")
+  const Millis now = services.clock();
+  const MatchState state = startMatch(variant, now, services.roll);
+  connection
+      .query("INSERT INTO matches (white_id, black_id, state, created_at, white_active, black_active) "
+             "VALUES (?, ?, ?, ?, ?, ?)")
       .bind(1, creatorWhite ? creatorId : joinerId)
       .bind(2, creatorWhite ? joinerId : creatorId)
       .bind(3, matchStateJson(state).dump())
-      .bind(4, services.clock())
+      .bind(4, now)
+      .bind(5, now)
+      .bind(6, now)
       .run();
   return connection.lastInsertId();
 }
@@ -101,9 +118,17 @@ json fetchMatch(Services& services, Connection& connection, const Account& asker
   const Millis now = services.clock();
   MatchRow row = requireMatch(connection, matchId);
   const selvary::Side me = sideOf(row, asker);
-  // Most polls change nothing; only those that do take the write lock.
+  // Most polls change at most the asker's activity, which is one small
+  // update; only a pass or an end that has fallen due rewrites the match.
   MatchState probe = row.state;
-  if (!bringUpToDate(services, probe, me, now)) return recordJson(row, me);
+  const bool advanced = advanceMatch(probe, now, services.roll);
+  if (!advanced) {
+    if (noteActivity(row.state, me, now)) {
+      std::lock_guard lock(services.store.writeLock());
+      saveActivity(connection, matchId, me, now);
+    }
+    return recordJson(row, me);
+  }
 
   WriteTransaction transaction(services.store, connection);
   row = requireMatch(connection, matchId);

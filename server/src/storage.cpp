@@ -64,7 +64,20 @@ CREATE TABLE waiting_games (
 CREATE INDEX waiting_games_open ON waiting_games(variant, status, created_at);
 CREATE INDEX waiting_games_creator ON waiting_games(creator_id, status);
 )sql",
+    // Each player's last activity in a column of its own: most polls write only that.
+    R"sql(
+ALTER TABLE matches ADD COLUMN white_active INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE matches ADD COLUMN black_active INTEGER NOT NULL DEFAULT 0;
+UPDATE matches SET
+  white_active = coalesce(json_extract(state, '$.last_active[0]'), created_at),
+  black_active = coalesce(json_extract(state, '$.last_active[1]'), created_at);
+UPDATE matches SET state = json_remove(state, '$.last_active');
+)sql",
 };
+
+}  // namespace
+
+const char* schemaMigration(int fromVersion) { return MIGRATIONS.at(static_cast<std::size_t>(fromVersion)); }
 
 void migrate(Connection& connection) {
   connection.execute("BEGIN IMMEDIATE");
@@ -88,8 +101,6 @@ void migrate(Connection& connection) {
     throw;
   }
 }
-
-}  // namespace
 
 Query::~Query() {
   sqlite3_reset(statement_);
@@ -155,6 +166,7 @@ Connection::Connection(const std::string& path) {
   execute("PRAGMA journal_mode = WAL");
   execute("PRAGMA synchronous = NORMAL");
   execute("PRAGMA foreign_keys = ON");
+  execute("PRAGMA wal_autocheckpoint = 0");
 }
 
 Connection::~Connection() {
@@ -187,6 +199,23 @@ Store::Store(std::string path) : path_(std::move(path)) {
   auto first = std::make_unique<Connection>(path_);
   migrate(*first);
   idle_.push_back(std::move(first));
+  checkpointer_ = std::thread([this, connection = std::make_shared<Connection>(path_)] {
+    std::unique_lock lock(checkpointLock_);
+    while (!closing_) {
+      checkpointWake_.wait_for(lock, std::chrono::milliseconds(500));
+      // PASSIVE copies what no reader still needs and never blocks a writer.
+      sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  });
+}
+
+Store::~Store() {
+  {
+    std::lock_guard lock(checkpointLock_);
+    closing_ = true;
+  }
+  checkpointWake_.notify_all();
+  checkpointer_.join();
 }
 
 Store::Lease::~Lease() {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,6 +73,9 @@ class Connection {
 class Store {
  public:
   explicit Store(std::string path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
 
   class Lease {
    public:
@@ -95,6 +100,12 @@ class Store {
   std::mutex poolLock_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::mutex writeLock_;
+  // Copies the write-ahead log into the database in the background, so
+  // that its fsync never holds up a request.
+  std::mutex checkpointLock_;
+  std::condition_variable checkpointWake_;
+  bool closing_ = false;
+  std::thread checkpointer_;
 };
 
 // BEGIN IMMEDIATE under the store's write lock; rolled back unless committed.
@@ -124,6 +135,13 @@ class ReadTransaction {
   Connection& connection_;
 };
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
+
+// The SQL that takes the schema from `fromVersion` to the next one.
+const char* schemaMigration(int fromVersion);
+
+// Brings the database up to SCHEMA_VERSION in one transaction; refuses a
+// database of a newer version.
+void migrate(Connection& connection);
 
 }  // namespace selvary::server

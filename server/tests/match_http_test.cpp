@@ -175,7 +175,13 @@ TEST_F(MatchRequests, ARollWithoutMovesReachesBothPlayersBeforeItPasses) {
 }
 
 TEST_F(MatchRequests, TheSilentSideToMoveLosesAfterSixMinutes) {
-  editStored([&](json& state) { state["last_active"][0] = systemClock()() - SILENCE_LIMIT_MS - 1000; });
+  {
+    Connection connection(server.database().string());
+    connection.query("UPDATE matches SET white_active = ? WHERE id = ?")
+        .bind(1, systemClock()() - SILENCE_LIMIT_MS - 1000)
+        .bind(2, started.id)
+        .run();
+  }
   const json record = fetchRecord(*black, started.id);
   EXPECT_EQ(record["status"], "finished");
   EXPECT_EQ(record["winner"], 1);

@@ -252,10 +252,13 @@ TEST(MatchRules, StorageFormReadsBackEveryField) {
                      START + 100, dice.roller()),
             std::nullopt);
   match.passes = 2;
-  match.lastActive = {START + 5, START + 7};
+  // Activity is stored beside the state, not in it.
+  match.lastActive = {};
   EXPECT_EQ(matchStateFrom(matchStateJson(match)), match);
+  EXPECT_FALSE(matchStateJson(match).contains("last_active"));
   MatchState finished = match;
   resignMatch(finished, BLACK);
+  finished.lastActive = {};
   EXPECT_EQ(matchStateFrom(matchStateJson(finished)), finished);
   EXPECT_FALSE(matchStateFrom(nlohmann::json::object()).has_value());
 }

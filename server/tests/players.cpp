@@ -8,7 +8,7 @@
 
 namespace selvary::server::testing {
 
-Player::Player(const ServerProcess& server, const std::string& nickName) : client(server.port()), nick(nickName) {
+Player::Player(unsigned short port, const std::string& nickName) : client(port), nick(nickName) {
   const Reply reply = client.post("guest.php", {{"nick", nick}});
   if (reply.status != 200) throw std::runtime_error("guest login failed: " + reply.body);
   client.token = reply.data["token"].get<std::string>();

@@ -12,7 +12,8 @@ namespace selvary::server::testing {
 
 // A scripted player of the page's requests on its own connection.
 struct Player {
-  Player(const ServerProcess& server, const std::string& nick);
+  Player(unsigned short port, const std::string& nick);
+  Player(const ServerProcess& server, const std::string& nick) : Player(server.port(), nick) {}
   Client client;
   std::string nick;
 };
