@@ -116,16 +116,28 @@ async function startForeignServer() {
   return { ...server, seen };
 }
 
-// The bridge's key, read the way any script of the top page could: from its own request.
+// The bridge's key, read the way any script of the top page could: from its own request
+// on the channel (the page's requests to the game server pass the same fetch), or, once
+// the bridge has moved to messages, from the message it hands on.
 async function channelKey(driver) {
-  return value(
+  const key = await value(
     driver,
     `const real = window.fetch;
      let key;
-     window.fetch = (url, init) => { key = new Headers(init.headers).get("selvary-channel-key"); return real(url, init); };
-     try { await shell.invokeCommand("greet", { name: "ключ" }); } finally { window.fetch = real; }
+     const fromMessage = (e) => { key ??= JSON.parse(e.detail).key; };
+     window.fetch = (url, init) => {
+       if (String(url).startsWith("selvary-ipc:")) key ??= new Headers(init.headers).get("selvary-channel-key");
+       return real(url, init);
+     };
+     window.addEventListener("selvary-bridge-call", fromMessage);
+     try { await shell.invokeCommand("greet", { name: "ключ" }); } finally {
+       window.fetch = real;
+       window.removeEventListener("selvary-bridge-call", fromMessage);
+     }
      return key;`,
   );
+  assert.equal(typeof key, "string");
+  return key;
 }
 
 // Page helpers: a request and a message with a chosen key and body, each settled
