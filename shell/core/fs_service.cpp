@@ -68,14 +68,21 @@ bool has_parent_component(const std::string& path) {
   return false;
 }
 
-// The pattern of a `path` object, "$APPDATA" standing for the folder as
-// written; nothing for another object or a pattern that does not compile.
+std::string normal_form(const std::string& path) {
+  std::string normal = fs::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+// The pattern of a `path` object, "$APPDATA" standing for the folder with its
+// characters taken as they are; nothing for another object or a pattern that
+// does not compile.
 std::optional<GlobPattern> path_pattern(const nlohmann::json& object, const std::string& app_data) {
   if (!object.is_object() || !object.contains("path") || !object["path"].is_string()) return std::nullopt;
   std::string pattern = object["path"].get<std::string>();
   if (pattern.starts_with("$APPDATA")) {
     if (!app_data.starts_with('/')) return std::nullopt;
-    pattern = escape_glob(app_data) + pattern.substr(8);
+    pattern = escape_glob(normal_form(app_data)) + pattern.substr(8);
   }
   try {
     return GlobPattern::compile(pattern);
@@ -172,9 +179,8 @@ CheckedPath check_file_path(const std::string& text, const std::vector<const Com
     return PathRefusal{"cannot traverse directory, rewrite the path without the use of `../`"};
 
   PathRefusal forbidden{"forbidden path: " + path};
-  std::string candidate = fs::path(path).lexically_normal().string();
+  std::string candidate = normal_form(path);
   if (!candidate.starts_with('/')) return forbidden;
-  while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
   std::optional<std::string> root;
   bool allowed = scopes_allow(scopes, [&](const nlohmann::json& object) {
     auto pattern = path_pattern(object, app_data);

@@ -98,7 +98,7 @@ TEST_F(FileRules, RefusalsAndTheirTexts) {
     EXPECT_EQ(refusal(c.text), c.expected) << c.text;
 }
 
-TEST_F(FileRules, WildcardsInTheFolderNameStayPlainCharacters) {
+TEST_F(FileRules, TheFolderNameIsTakenAsItStandsWildcardsAndAll) {
   struct Case {
     std::string app_data;
     std::string text;
@@ -113,6 +113,8 @@ TEST_F(FileRules, WildcardsInTheFolderNameStayPlainCharacters) {
            {"/h/u***/d", "/h/u***/d/x.log", "/h/u***/d | x.log"},
            {"/h/u\\/d", "/h/u\\/d/x.log", "/h/u\\/d | x.log"},
            {"/h/u\\*/d", "/h/u\\x/d/x.log", "refused: forbidden path: /h/u\\x/d/x.log"},
+           {"/h//u/./d/", "/h/u/d/x.log", "/h/u/d | x.log"},
+           {"/h//u/./d/", "/h//u/d//x.log", "/h/u/d | x.log"},
            {"", "/x.log", "refused: forbidden path: /x.log"},
            {"relative", "relative/x.log", "refused: forbidden path: relative/x.log"},
        })
