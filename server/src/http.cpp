@@ -100,7 +100,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void onRead(beast::error_code error) {
     if (error == http::error::body_limit) {
-      return reply(errorResponse(http::status::payload_too_large, 11, "Слишком большой запрос"));
+      // The headers were read, so the page gets the text and not a network failure.
+      Response response = errorResponse(http::status::payload_too_large, 11, "Слишком большой запрос");
+      allowOrigin(response, *slot_, parser_->get()[http::field::origin]);
+      return reply(std::move(response));
     }
     if (error == http::error::header_limit) {
       return reply(errorResponse(http::status::request_header_fields_too_large, 11, "Слишком большие заголовки"));

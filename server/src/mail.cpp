@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "random.hpp"
 #include "secrets.hpp"
@@ -68,15 +71,22 @@ std::string composeMail(const std::string& from, const std::string& to, const st
   return message;
 }
 
+struct Mailer::Senders {
+  std::mutex lock;
+  std::condition_variable done;
+  int running = 0;
+};
+
 Mailer::Mailer(std::filesystem::path outbox, std::string command)
-    : outbox_(std::move(outbox)), command_(std::move(command)) {
+    : outbox_(std::move(outbox)), command_(std::move(command)), senders_(std::make_shared<Senders>()) {
   std::filesystem::create_directories(outbox_);
   std::filesystem::permissions(outbox_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
 }
 
 Mailer::~Mailer() {
-  std::lock_guard lock(lock_);
-  for (auto& sender : senders_) sender.join();
+  // Messages being handed over get a while to finish; they are in the outbox anyway.
+  std::unique_lock lock(senders_->lock);
+  senders_->done.wait_for(lock, std::chrono::seconds(10), [this] { return senders_->running == 0; });
 }
 
 std::filesystem::path Mailer::store(const std::string& message, Millis now) {
@@ -96,38 +106,49 @@ std::filesystem::path Mailer::store(const std::string& message, Millis now) {
   return final;
 }
 
+namespace {
+
+void pipeToCommand(const std::string& command, const std::string& message) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    std::cerr << "selvary-server: cannot start the mail command\n";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[0]);
+  if (spawned != 0) {
+    ::close(pipeFds[1]);
+    std::cerr << "selvary-server: cannot start the mail command\n";
+    return;
+  }
+  writeAll(pipeFds[1], message);
+  ::close(pipeFds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << "selvary-server: the mail command failed\n";
+}
+
+}  // namespace
+
 void Mailer::send(const std::string& message) {
   if (command_.empty()) return;
-  std::lock_guard lock(lock_);
-  senders_.emplace_back([command = command_, message] {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-      std::cerr << "selvary-server: cannot start the mail command\n";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    if (spawned != 0) {
-      ::close(pipeFds[1]);
-      std::cerr << "selvary-server: cannot start the mail command\n";
-      return;
-    }
-    writeAll(pipeFds[1], message);
-    ::close(pipeFds[1]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::cerr << "selvary-server: the mail command failed\n";
-    }
-  });
+  {
+    std::lock_guard lock(senders_->lock);
+    ++senders_->running;
+  }
+  std::thread([senders = senders_, command = command_, message] {
+    pipeToCommand(command, message);
+    std::lock_guard lock(senders->lock);
+    --senders->running;
+    senders->done.notify_all();
+  }).detach();
 }
 
 }  // namespace selvary::server

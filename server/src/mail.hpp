@@ -1,10 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "clock.hpp"
 
@@ -29,11 +27,13 @@ class Mailer {
   // Runs the command in the background; failures go to the error stream.
   void send(const std::string& message);
 
+  struct Senders;
+
  private:
   std::filesystem::path outbox_;
   std::string command_;
-  std::mutex lock_;
-  std::vector<std::thread> senders_;
+  // Shared with the sending threads, which may outlive a stuck command's wait.
+  std::shared_ptr<Senders> senders_;
 };
 
 }  // namespace selvary::server

@@ -95,9 +95,11 @@ TEST_F(Access, BadBodiesGetAClearText) {
 
 TEST_F(Access, OversizedRequestsAreRefused) {
   Client client(server.port());
-  const Reply body = client.send("POST", "guest.php", "{\"nick\":\"" + std::string(64 * 1024, 'x') + "\"}");
+  const Reply body = client.send("POST", "guest.php", "{\"nick\":\"" + std::string(64 * 1024, 'x') + "\"}",
+                                 {{"Origin", "selvary://localhost"}});
   EXPECT_EQ(body.status, 413);
   EXPECT_EQ(body.data["error"], "Слишком большой запрос");
+  EXPECT_EQ(body.header("access-control-allow-origin"), "selvary://localhost");
   const Reply header = client.get("health.php", {{"X-Padding", std::string(16 * 1024, 'x')}});
   EXPECT_EQ(header.status, 431);
   EXPECT_EQ(client.get("health.php").status, 200);
