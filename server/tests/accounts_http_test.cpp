@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "players.hpp"
+#include "storage.hpp"
 
 namespace selvary::server::testing {
 namespace {
@@ -124,6 +125,18 @@ TEST_F(Accounts, TheConfirmationPageEscapesTheNick) {
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
   EXPECT_NE(page.body.find("&lt;b&gt;Тэг&lt;/b&gt; &amp; &quot;кавычки&quot;"), std::string::npos);
   EXPECT_NE(client.get("confirm.php?code=%3Cscript%3E").body.find("Ссылка недействительна"), std::string::npos);
+}
+
+TEST_F(Accounts, ALinkOlderThanADayNoLongerConfirms) {
+  ASSERT_EQ(registerAccount("Поздний", "late@example.org", "12345678").status, 200);
+  {
+    Connection connection(server.database().string());
+    connection.execute("UPDATE confirmations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1");
+  }
+  const std::string message = readFile(mails(server.outbox()).at(0));
+  const Reply page = client.get(linkIn(message, server.baseUrl()).substr(server.baseUrl().size()));
+  EXPECT_NE(page.body.find("Ссылка недействительна"), std::string::npos);
+  EXPECT_EQ(login("late@example.org", "12345678").status, 403);
 }
 
 TEST_F(Accounts, FailedLoginsAreLimitedPerEmail) {
