@@ -5,8 +5,10 @@
 //
 // Times the board's two drawing paths side by side with a checker in flight, at
 // 570 by 660 and 1920 by 1080 CSS pixels and device pixel ratios 1 and 2:
-// "direct" is drawBoard, which paints everything on every call, and "cached"
-// the BoardPainter the page uses. "draw" is the call itself; "draw+flush" adds
+// "direct" is drawBoard, which paints everything on every call, "cached" the
+// BoardPainter the page uses, which after the first frame repaints only around
+// what moved, and "cached whole" the same painter made to repaint every frame
+// whole, as after a resize. "draw" is the call itself; "draw+flush" adds
 // a one-pixel read-back, which makes the engine rasterise the frame before the
 // clock stops. Each cached figure is followed by how many times faster it is.
 import { fileURLToPath } from "node:url";
@@ -18,12 +20,14 @@ const SIZES = [
 ];
 const RATIOS = [1, 2];
 const WARM_UP_FRAMES = 30;
+// The bundle is put into the page as a classic script: the program's content
+// policy admits no module from a blob.
+const GLOBAL = "__boardDrawing";
 
 
 /** Runs in the page: draws `frames` frames each way and returns the times in ms. */
-async function timeFrames({ code, width, height, ratio, frames, warmUp }) {
-  const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
-  const { drawBoard, BoardPainter } = await import(url);
+async function timeFrames({ global, width, height, ratio, frames, warmUp }) {
+  const { drawBoard, BoardPainter } = globalThis[global];
   document.body.style.margin = "0";
 
   function boardCanvas() {
@@ -75,9 +79,15 @@ async function timeFrames({ code, width, height, ratio, frames, warmUp }) {
   }
 
   const painter = new BoardPainter();
+  const whole = new BoardPainter();
   return {
     direct: time(drawBoard),
     cached: time((ctx, canvas, frame) => painter.draw(ctx, canvas, frame)),
+    // as after a new backing store, whose reset context makes every frame a whole one
+    whole: time((ctx, canvas, frame) => {
+      ctx.lineDashOffset = 0;
+      whole.draw(ctx, canvas, frame);
+    }),
     backing: [Math.round(width * ratio), Math.round(height * ratio)],
   };
 }
@@ -94,14 +104,16 @@ function line(label, times, reference) {
   return `  ${label.padEnd(20)} mean ${mean.toFixed(3)} ms, worst ${worst.toFixed(3)} ms${against}`;
 }
 
-function report(width, height, ratio, { direct, cached, backing }) {
+function report(width, height, ratio, { direct, cached, whole, backing }) {
   console.log(
     [
       `${width}x${height} ratio ${ratio} (backing ${backing.join("x")})`,
       line("direct draw", direct.draw),
       line("cached draw", cached.draw, direct.draw),
+      line("cached whole draw", whole.draw, direct.draw),
       line("direct draw+flush", direct.drawFlush),
       line("cached draw+flush", cached.drawFlush, direct.drawFlush),
+      line("cached whole+flush", whole.drawFlush, direct.drawFlush),
     ].join("\n"),
   );
 }
@@ -114,7 +126,8 @@ async function inChromium(code, frames) {
       for (const ratio of RATIOS) {
         const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: ratio });
         const page = await context.newPage();
-        const result = await page.evaluate(timeFrames, { code, width, height, ratio, frames, warmUp: WARM_UP_FRAMES });
+        await page.addScriptTag({ content: code });
+        const result = await page.evaluate(timeFrames, { global: GLOBAL, width, height, ratio, frames, warmUp: WARM_UP_FRAMES });
         await context.close();
         report(width, height, ratio, result);
       }
@@ -134,9 +147,11 @@ async function inProgram(code, frames) {
     console.log(`the program's web view, ${frames} frames per case after ${WARM_UP_FRAMES} warm-up frames`);
     for (const [width, height] of SIZES) {
       for (const ratio of RATIOS) {
-        const args = { code, width, height, ratio, frames, warmUp: WARM_UP_FRAMES };
+        const args = { global: GLOBAL, width, height, ratio, frames, warmUp: WARM_UP_FRAMES };
         const result = await program.driver.executeAsyncScript(
           `const done = arguments[arguments.length - 1];
+           ${code}
+           globalThis.${GLOBAL} = ${GLOBAL};
            (${timeFrames.toString()})(arguments[0]).then(done, (error) => done({ error: String(error) }));`,
           args,
         );
@@ -151,7 +166,7 @@ async function inProgram(code, frames) {
 
 async function main() {
   const frames = countFlag(process.argv, "--frames", 600);
-  const code = await bundleModule(fileURLToPath(new URL("entry.ts", import.meta.url)));
+  const code = await bundleModule(fileURLToPath(new URL("entry.ts", import.meta.url)), { globalName: GLOBAL });
   if (process.argv.includes("--program")) await inProgram(code, frames);
   else await inChromium(code, frames);
 }

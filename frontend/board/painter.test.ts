@@ -227,3 +227,66 @@ describe("what the cache keeps", () => {
     expect(made).toEqual([]);
   });
 });
+
+describe("frames after the first", () => {
+  const flightAt = (t: number) =>
+    state({ selected: 12, legalTargets: [9, 7], anim: { from: 12, to: 7, start: -t, player: 0 } });
+
+  function frames(ratio: number, ...states: BoardViewState[]) {
+    const { makeLayer } = recordingLayers();
+    const painter = new BoardPainter(makeLayer);
+    const main = scaled(ratio);
+    const canvas = boardCanvas(570, 660, ratio);
+    vi.spyOn(performance, "now").mockReturnValue(0);
+    const drawn: DrawCall[][] = [];
+    for (const s of states) {
+      const from = main.draws.length;
+      painter.draw(main.asContext(), canvas, s);
+      drawn.push(main.draws.slice(from));
+    }
+    return { main, painter, canvas, drawn };
+  }
+
+  const images = (calls: DrawCall[]) => calls.filter((c) => c.op === "drawImage");
+  const spriteBox = (stamp: DrawCall) => {
+    const { width, height } = stamp.image as MadeLayer;
+    const [x, y] = stamp.args as number[];
+    return { left: x, top: y, right: x + width, bottom: y + height };
+  };
+
+  it.each([1, 2])("repaint at ratio %i only the box around what moved, and nothing when nothing did", (ratio) => {
+    const { drawn } = frames(ratio, flightAt(100), flightAt(200), flightAt(200));
+    const [first, second, third] = drawn;
+    expect(images(first)[0].args).toEqual([0, 0, "copy"]);
+
+    const clip = second.find((c) => c.op === "clip")!;
+    const rect = clip.path[0] as { x: number; y: number; w: number; h: number };
+    const [copy, ...stamps] = images(second);
+    expect(copy.args).toEqual([rect.x, rect.y, rect.w, rect.h, rect.x, rect.y, rect.w, rect.h, "copy"]);
+    const inside = (b: ReturnType<typeof spriteBox>) =>
+      b.left >= rect.x && b.top >= rect.y && b.right <= rect.x + rect.w && b.bottom <= rect.y + rect.h;
+    const touches = (b: ReturnType<typeof spriteBox>) =>
+      b.left < rect.x + rect.w && rect.x < b.right && b.top < rect.y + rect.h && rect.y < b.bottom;
+    // the flier where it was and where it is, last before the dice in both frames;
+    // far from the flight the dice stay as they are
+    const dice = images(first).slice(-2).map((d) => d.image);
+    const fliers = [images(first).at(-3)!, stamps.at(-1)!];
+    expect(fliers.map((f) => inside(spriteBox(f)))).toEqual([true, true]);
+    expect(stamps.some((s) => dice.includes(s.image))).toBe(false);
+    expect(stamps.every((s) => touches(spriteBox(s)))).toBe(true);
+    expect(rect.w * rect.h).toBeLessThan((570 * 660 * ratio * ratio) / 10);
+
+    expect(third).toEqual([]);
+  });
+
+  it("paints a whole frame once the context was reset, as a new backing store resets it", () => {
+    const { main, painter, canvas } = frames(1, flightAt(100));
+    const whole = main.draws.length;
+    main.lineDashOffset = 0;
+    painter.draw(main.asContext(), canvas, flightAt(100));
+    const again = main.draws.slice(whole);
+    expect(images(again)[0].args).toEqual([0, 0, "copy"]);
+    expect(again.some((c) => c.op === "clip")).toBe(false);
+    expect(images(again)).toHaveLength(images(main.draws.slice(0, whole)).length);
+  });
+});

@@ -8,6 +8,7 @@ export type PathStep =
   | { op: "moveTo" | "lineTo"; x: number; y: number }
   | { op: "arc"; x: number; y: number; r: number }
   | { op: "roundRect"; x: number; y: number; w: number; h: number; radius: number }
+  | { op: "rect"; x: number; y: number; w: number; h: number }
   | { op: "closePath" };
 
 export class RecordedGradient {
@@ -35,12 +36,12 @@ export interface Shadow {
 }
 
 export interface DrawCall {
-  op: "clearRect" | "fillRect" | "strokeRect" | "fill" | "stroke" | "fillText" | "drawImage";
+  op: "clearRect" | "fillRect" | "strokeRect" | "fill" | "stroke" | "fillText" | "drawImage" | "clip";
   /** Rectangle or text arguments of the call itself; for an image its place and the composite operation. */
   args: (number | string)[];
   /** The image drawn, for drawImage. */
   image?: unknown;
-  /** The current path for fill and stroke. */
+  /** The current path for fill, stroke and clip. */
   path: PathStep[];
   /** fillStyle for fills and text, strokeStyle for strokes. */
   style: Style;
@@ -84,6 +85,7 @@ export class RecordingContext {
     textAlign: "start",
     textBaseline: "alphabetic",
     globalCompositeOperation: "source-over",
+    lineDashOffset: 0,
   };
 
   private setProp<K extends keyof RecordingContext["state"]>(key: K, value: RecordingContext["state"][K]): void {
@@ -158,6 +160,13 @@ export class RecordingContext {
     this.setProp("globalCompositeOperation", v);
   }
 
+  get lineDashOffset(): number {
+    return this.state.lineDashOffset;
+  }
+  set lineDashOffset(v: number) {
+    this.setProp("lineDashOffset", v);
+  }
+
   save(): void {
     this.saved.push({ state: { ...this.state }, transform: { ...this.transform } });
   }
@@ -187,7 +196,7 @@ export class RecordingContext {
     this.draws.push({
       op,
       args,
-      path: op === "fill" || op === "stroke" ? [...this.path] : [],
+      path: op === "fill" || op === "stroke" || op === "clip" ? [...this.path] : [],
       style,
       lineWidth: this.state.lineWidth,
       shadow: op === "clearRect" ? null : this.activeShadow,
@@ -217,6 +226,12 @@ export class RecordingContext {
     if (r < 0) throw new RangeError(`arc radius ${r}`);
     this.step({ op: "arc", x, y, r });
   }
+  rect(x: number, y: number, w: number, h: number): void {
+    this.step({ op: "rect", x, y, w, h });
+  }
+  clip(): void {
+    this.record("clip", [], "");
+  }
   roundRect(x: number, y: number, w: number, h: number, radius: number): void {
     if (radius < 0) throw new RangeError(`roundRect radius ${radius}`);
     this.step({ op: "roundRect", x, y, w, h, radius });
@@ -240,9 +255,10 @@ export class RecordingContext {
   fillText(text: string, x: number, y: number): void {
     this.record("fillText", [text, x, y], this.state.fillStyle);
   }
-  drawImage(image: unknown, x: number, y: number): void {
-    finite("drawImage", [x, y]);
-    this.record("drawImage", [x, y, this.state.globalCompositeOperation], "");
+  /** Records the place (and with eight numbers the source rectangle) and the composite operation. */
+  drawImage(image: unknown, ...place: number[]): void {
+    finite("drawImage", place);
+    this.record("drawImage", [...place, this.state.globalCompositeOperation], "");
     this.draws[this.draws.length - 1].image = image;
   }
 

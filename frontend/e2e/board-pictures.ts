@@ -146,8 +146,9 @@ function boardCanvas(width: number, height: number, ratio: number): { canvas: HT
 }
 
 /**
- * Draws every case on one canvas per path, as the page draws frame after frame,
- * with the clock stopped at 0 so both paths see the same flight.
+ * Draws every case on one canvas per path, as the page draws frame after frame
+ * (so each case after the first repaints only where it differs from the one
+ * before), with the clock stopped at 0 so both paths see the same flight.
  */
 export function comparePaths(width: number, height: number, ratio: number): Comparison[] {
   window.scrollTo(0, 0);
