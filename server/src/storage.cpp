@@ -75,6 +75,9 @@ UPDATE matches SET state = json_remove(state, '$.last_active');
 )sql",
 };
 
+// About 4 MiB of write-ahead log.
+constexpr int RESTART_LOG_FRAMES = 1000;
+
 }  // namespace
 
 const char* schemaMigration(int fromVersion) { return MIGRATIONS.at(static_cast<std::size_t>(fromVersion)); }
@@ -202,9 +205,16 @@ Store::Store(std::string path) : path_(std::move(path)) {
   checkpointer_ = std::thread([this, connection = std::make_shared<Connection>(path_)] {
     std::unique_lock lock(checkpointLock_);
     while (!closing_) {
-      checkpointWake_.wait_for(lock, std::chrono::milliseconds(500));
-      // PASSIVE copies what no reader still needs and never blocks a writer.
-      sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+      // PASSIVE copies what no reader still needs and never blocks a writer...
+      int logFrames = 0;
+      sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, nullptr);
+      // ...but under a steady stream of readers the log would never start
+      // over and would grow without end; between two writers it is reset.
+      if (logFrames > RESTART_LOG_FRAMES) {
+        std::lock_guard writers(writeLock_);
+        sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+      }
     }
   });
 }
