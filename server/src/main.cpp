@@ -2,6 +2,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +25,19 @@ std::string baseUrl(bool tls, const asio::ip::tcp::endpoint& endpoint) {
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(endpoint.port()) +
          std::string(API_BASE_PATH);
+}
+
+// Thousands of keep-alive connections need as many descriptors as the
+// system lets this user have; the connection limit keeps some for files.
+int raiseDescriptorLimit(int wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  constexpr rlim_t reserved = 64;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(wanted) + reserved) return wanted;
+  return static_cast<int>(limit.rlim_cur > reserved * 2 ? limit.rlim_cur - reserved : limit.rlim_cur / 2);
 }
 
 void makePrivateFolder(const std::filesystem::path& folder) {
@@ -66,6 +81,7 @@ int run(const Options& options) {
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
+  settings.limits.connections = raiseDescriptorLimit(settings.limits.connections);
   if (tls) {
     settings.tlsCertificate = options.tlsCertificate;
     settings.tlsKey = options.tlsKey;
