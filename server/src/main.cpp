@@ -35,7 +35,8 @@ int raiseDescriptorLimit(int wanted) {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   getrlimit(RLIMIT_NOFILE, &limit);
-  constexpr rlim_t reserved = 64;
+  // Event loops, database connections and their files.
+  constexpr rlim_t reserved = 256;
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(wanted) + reserved) return wanted;
   return static_cast<int>(limit.rlim_cur > reserved * 2 ? limit.rlim_cur - reserved : limit.rlim_cur / 2);
 }

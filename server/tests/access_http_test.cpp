@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "players.hpp"
 
@@ -115,6 +120,38 @@ TEST_F(Access, AClientThatStopsHalfwayThroughARequestIsCutOff) {
   EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
   EXPECT_EQ(stalled.get(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(ConnectionLimit, ConnectionsOverTheLimitAreClosedAndTheServerGoesOn) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  TempFolder folder;
+  // 600 descriptors leave room for 344 connections.
+  ServerProcess server(folder.path(), {}, ServerProcess::Paths::InFolder, 600);
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::tcp_stream>> streams;
+  int answered = 0;
+  int closed = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto stream = std::make_unique<beast::tcp_stream>(io);
+    stream->connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    stream->expires_after(std::chrono::seconds(5));
+    http::request<http::empty_body> request{http::verb::get, "/api/health.php", 11};
+    request.set(http::field::host, "127.0.0.1");
+    beast::error_code error;
+    http::write(*stream, request, error);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    if (!error) http::read(*stream, buffer, response, error);
+    (!error && response.result_int() == 200 ? answered : closed) += 1;
+    streams.push_back(std::move(stream));
+  }
+  EXPECT_EQ(answered, 344);
+  EXPECT_EQ(closed, 400 - 344);
+  streams.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
 }
 
 TEST_F(Access, AMalformedRequestLineGetsABadRequest) {

@@ -37,8 +37,13 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
-  std::vector<std::string> all{SELVARY_SERVER_BIN};
+// With a descriptor limit the binary starts under a shell that sets it first.
+pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd, int descriptorLimit = 0) {
+  std::vector<std::string> all;
+  if (descriptorLimit > 0) {
+    all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\""};
+  }
+  all.push_back(SELVARY_SERVER_BIN);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : all) argv.push_back(arg.data());
@@ -87,7 +92,8 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra, Paths paths)
+ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra, Paths paths,
+                             int descriptorLimit)
     : folder_(folder) {
   std::vector<std::string> args{"--port", "0"};
   if (paths == Paths::InFolder) {
@@ -96,7 +102,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<st
   args.insert(args.end(), extra.begin(), extra.end());
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = spawnServer(args, pipeFds[1], -1);
+  pid_ = spawnServer(args, pipeFds[1], -1, descriptorLimit);
   ::close(pipeFds[1]);
   const std::string line = readLine(pipeFds[0], std::chrono::seconds(20));
   ::close(pipeFds[0]);

@@ -33,7 +33,7 @@ class ServerProcess {
   // The database and the outbox live in `folder` unless the server is left
   // to its default paths; `extra` are more flags.
   explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {},
-                         Paths paths = Paths::InFolder);
+                         Paths paths = Paths::InFolder, int descriptorLimit = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
