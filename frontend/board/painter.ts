@@ -1,6 +1,8 @@
 // The page's board drawing: the picture drawBoard paints, but what depends only
 // on the canvas size, the pixel ratio and the variant is painted once into
-// layers and copied, so a frame of a flight costs a copy and a few stamps.
+// layers and copied, and what a state adds is stamped from sprites. A frame that
+// follows one still on the canvas repaints only the box around what came or
+// went, so a frame of a flight costs a small copy and a few stamps.
 import type { Variant } from "../rules/types";
 import {
   boardCheckers,

@@ -1,7 +1,7 @@
 // Runs in a real web engine: draws a table of board states with drawBoard and
 // with the BoardPainter the page uses, and compares the two pictures pixel by pixel.
 import { drawBoard, MOVE_ANIMATION_MS, type BoardViewState, type MoveAnimation } from "../board/draw";
-import { BoardPainter } from "../board/painter";
+import { BoardPainter, offscreenLayer } from "../board/painter";
 import type { Position } from "../rules/types";
 
 // Copied checker images land up to 1/32 device pixel away from where drawChecker
@@ -155,17 +155,25 @@ export function comparePaths(width: number, height: number, ratio: number): Comp
   document.body.style.margin = "0";
   const literal = boardCanvas(width, height, ratio);
   const cached = boardCanvas(width, height, ratio);
-  const painter = new BoardPainter();
+  let layers = 0;
+  const painter = new BoardPainter((w, h) => {
+    const layer = offscreenLayer(w, h);
+    if (layer) layers++;
+    return layer;
+  });
   const clock = Object.getOwnPropertyDescriptor(performance, "now");
   Object.defineProperty(performance, "now", { configurable: true, value: () => 0 });
   try {
-    return CASES.map(([name, s]) => {
+    const results = CASES.map(([name, s]) => {
       drawBoard(literal.ctx, literal.canvas, s);
       painter.draw(cached.ctx, cached.canvas, s);
       const w = literal.canvas.width;
       const h = literal.canvas.height;
       return compare(name, literal.ctx.getImageData(0, 0, w, h).data, cached.ctx.getImageData(0, 0, w, h).data, w, h);
     });
+    // without layers the painter draws directly, and the comparison would prove nothing
+    if (layers === 0) throw new Error("the engine made no offscreen layer");
+    return results;
   } finally {
     if (clock) Object.defineProperty(performance, "now", clock);
     else delete (performance as { now?: unknown }).now;
