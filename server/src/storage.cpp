@@ -1,6 +1,8 @@
 #include "storage.hpp"
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace selvary::server {
 
@@ -77,6 +79,23 @@ UPDATE matches SET state = json_remove(state, '$.last_active');
 
 // About 4 MiB of write-ahead log.
 constexpr int RESTART_LOG_FRAMES = 1000;
+
+// The checkpoint that starts the log over runs while writers wait, so it may
+// not sleep in SQLite's millisecond steps: readers hold a snapshot only for
+// microseconds. Yielding briefly and giving up after about two milliseconds
+// keeps the writers' wait short; a failed try is repeated soon.
+constexpr int RESTART_TRIES = 40;
+constexpr auto RESTART_RETRY = std::chrono::milliseconds(5);
+
+int briefBusyWait(void*, int tries) {
+  if (tries >= RESTART_TRIES) return 0;
+  if (tries < 8) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return 1;
+}
 
 }  // namespace
 
@@ -202,10 +221,14 @@ Store::Store(std::string path) : path_(std::move(path)) {
   auto first = std::make_unique<Connection>(path_);
   migrate(*first);
   idle_.push_back(std::move(first));
-  checkpointer_ = std::thread([this, connection = std::make_shared<Connection>(path_)] {
+  auto checkpoints = std::make_shared<Connection>(path_);
+  sqlite3_busy_handler(checkpoints->handle(), briefBusyWait, nullptr);
+  checkpointer_ = std::thread([this, connection = std::move(checkpoints)] {
     std::unique_lock lock(checkpointLock_);
+    auto pause = std::chrono::milliseconds(250);
     while (!closing_) {
-      checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+      checkpointWake_.wait_for(lock, pause);
+      pause = std::chrono::milliseconds(250);
       // PASSIVE copies what no reader still needs and never blocks a writer...
       int logFrames = 0;
       sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, nullptr);
@@ -213,7 +236,10 @@ Store::Store(std::string path) : path_(std::move(path)) {
       // over and would grow without end; between two writers it is reset.
       if (logFrames > RESTART_LOG_FRAMES) {
         std::lock_guard writers(writeLock_);
-        sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) ==
+            SQLITE_BUSY) {
+          pause = RESTART_RETRY;
+        }
       }
     }
   });

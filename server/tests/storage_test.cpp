@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "storage.hpp"
 
@@ -55,6 +61,36 @@ TEST_F(StorageFile, ADatabaseOfANewerServerIsRefused) {
     newer.execute("PRAGMA user_version = 99");
   }
   EXPECT_THROW(Store store(path()), StorageError);
+}
+
+TEST_F(StorageFile, TheLogStaysBoundedUnderSteadyReadsAndWrites) {
+  Store store(path());
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      auto connection = store.connect();
+      while (!stop) {
+        ReadTransaction snapshot(*connection);
+        connection->query("SELECT count(*) FROM accounts").run();
+      }
+    });
+  }
+  // Without a reset every commit would add its page to the log: tens of MiB.
+  auto connection = store.connect();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  std::uintmax_t largest = 0;
+  const std::string nick(3000, 'x');
+  while (std::chrono::steady_clock::now() < end) {
+    WriteTransaction transaction(store, *connection);
+    connection->query("INSERT INTO accounts (nick, guest, created_at) VALUES (?, 1, 0)").bind(1, nick).run();
+    transaction.commit();
+    largest = std::max(largest, std::filesystem::file_size(path() + "-wal"));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_LT(largest, 16u << 20);
 }
 
 TEST_F(StorageFile, AnUncommittedTransactionLeavesNothing) {
