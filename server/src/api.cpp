@@ -11,6 +11,8 @@ namespace selvary::server {
 
 namespace {
 
+constexpr const char* INTERNAL_ERROR = "Внутренняя ошибка сервера, попробуйте ещё раз";
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -85,19 +87,25 @@ ApiReply errorReply(int status, const std::string& message) {
   return reply;
 }
 
-ApiReply Api::handle(const ApiRequest& request) {
+void Api::handle(const ApiRequest& request, ReplySink done) {
+  std::optional<ActivityNote> activity;
+  ApiReply reply;
   try {
-    return route(request);
+    reply = route(request, activity);
   } catch (const ApiError& error) {
-    return errorReply(error.status, error.what());
+    return done(errorReply(error.status, error.what()));
   } catch (const std::exception& error) {
     // Texts of the storage and the libraries carry no request data.
     std::cerr << "selvary-server: " << error.what() << '\n';
-    return errorReply(500, "Внутренняя ошибка сервера, попробуйте ещё раз");
+    return done(errorReply(500, INTERNAL_ERROR));
   }
+  if (!activity) return done(std::move(reply));
+  services_.activity.record(*activity, [reply = std::move(reply), done = std::move(done)](bool stored) mutable {
+    done(stored ? std::move(reply) : errorReply(500, INTERNAL_ERROR));
+  });
 }
 
-ApiReply Api::route(const ApiRequest& request) {
+ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity) {
   std::string_view target = request.target;
   if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
   target.remove_prefix(API_BASE_PATH.size());
@@ -135,6 +143,18 @@ ApiReply Api::route(const ApiRequest& request) {
   }
 
   auto connection = services_.store.connect();
+  if (name == "match.php" && request.method == "GET") {
+    // The poll: the token and the match read from one snapshot.
+    const std::int64_t matchId = idParameter(query);
+    MatchPoll poll;
+    {
+      ReadTransaction snapshot(*connection);
+      const Account asker = authenticate(*connection, request.authorization);
+      poll = pollMatch(services_, *connection, asker, matchId, &snapshot);
+    }
+    activity = poll.activity;
+    return jsonReply(poll.record);
+  }
   const Account asker = authenticate(*connection, request.authorization);
   if (name == "waiting.php") {
     if (request.method == "POST") return jsonReply(actOnWaiting(services_, *connection, asker, objectBody(request)));
@@ -143,11 +163,7 @@ ApiReply Api::route(const ApiRequest& request) {
     if (variant == query.end()) throw ApiError(400, "Неверный запрос: нужен параметр variant");
     return jsonReply(listWaiting(services_, *connection, asker, variant->second));
   }
-  const std::int64_t matchId = idParameter(query);
-  if (request.method == "POST") {
-    return jsonReply(actOnMatch(services_, *connection, asker, matchId, objectBody(request)));
-  }
-  return jsonReply(fetchMatch(services_, *connection, asker, matchId));
+  return jsonReply(actOnMatch(services_, *connection, asker, idParameter(query), objectBody(request)));
 }
 
 }  // namespace selvary::server

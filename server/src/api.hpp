@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "service.hpp"
@@ -26,13 +28,17 @@ struct ApiReply {
 // The requests of the game: one call per HTTP request, from any thread.
 class Api {
  public:
+  using ReplySink = std::function<void(ApiReply)>;
+
   explicit Api(Services services) : services_(std::move(services)) {}
-  ApiReply handle(const ApiRequest& request);
+  // Answers on the calling thread, or on the activity recorder's thread
+  // when the answer waits for a poll's activity to be stored.
+  void handle(const ApiRequest& request, ReplySink done);
   // Set before the first request is served.
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
 
  private:
-  ApiReply route(const ApiRequest& request);
+  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity);
   Services services_;
 };
 

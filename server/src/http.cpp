@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -117,35 +118,45 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       }
       return close();
     }
-    reply(respond(parser_->release()));
+    respond(parser_->release());
   }
 
-  Response respond(const http::request<http::string_body>& request) {
-    const auto origin = request[http::field::origin];
-    Response response;
+  void respond(const http::request<http::string_body>& request) {
+    const std::string origin(request[http::field::origin]);
+    const unsigned version = request.version();
+    const bool keepAlive = request.keep_alive();
     if (request.method() == http::verb::options) {
-      response = Response{http::status::no_content, request.version()};
+      Response response{http::status::no_content, version};
       response.set(http::field::access_control_allow_methods, "GET, POST");
       response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
       response.set(http::field::access_control_max_age, "600");
-    } else {
-      ApiRequest call;
-      call.method = std::string(request.method_string());
-      call.target = std::string(request.target());
-      call.authorization = std::string(request[http::field::authorization]);
-      call.body = request.body();
-      beast::error_code ignored;
-      call.peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
-      const ApiReply result = slot_->api.handle(call);
-      response = Response{static_cast<http::status>(result.status), request.version()};
+      return finish(std::move(response), origin, keepAlive);
+    }
+    ApiRequest call;
+    call.method = std::string(request.method_string());
+    call.target = std::string(request.target());
+    call.authorization = std::string(request[http::field::authorization]);
+    call.body = request.body();
+    beast::error_code ignored;
+    call.peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
+    slot_->api.handle(call, [self = this->shared_from_this(), origin, version, keepAlive](ApiReply result) {
+      Response response{static_cast<http::status>(result.status), version};
       response.set(http::field::content_type, result.contentType);
       response.set(http::field::cache_control, "no-store");
-      response.body() = result.body;
-    }
+      response.body() = std::move(result.body);
+      // The answer may come from another thread; the session's work stays on its own.
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, origin = std::move(origin), keepAlive, response = std::move(response)]() mutable {
+                       self->finish(std::move(response), origin, keepAlive);
+                     });
+    });
+  }
+
+  void finish(Response response, const std::string& origin, bool keepAlive) {
     allowOrigin(response, *slot_, origin);
-    response.keep_alive(request.keep_alive());
+    response.keep_alive(keepAlive);
     response.prepare_payload();
-    return response;
+    reply(std::move(response));
   }
 
   void reply(Response response) {

@@ -79,6 +79,8 @@ int run(const Options& options) {
     contexts.push_back(loops.back().get());
   }
   asio::io_context& io = *contexts.front();
+  // After the loops, so that answers it still holds go before their loops.
+  ActivityRecorder activity(store);
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
@@ -88,7 +90,7 @@ int run(const Options& options) {
     settings.tlsKey = options.tlsKey;
   }
 
-  Api api(Services{store, systemClock(), rollSecureDice, mailer, ""});
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

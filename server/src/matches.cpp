@@ -85,15 +85,6 @@ bool bringUpToDate(Services& services, MatchState& state, selvary::Side asker, M
   return advanced || noted;
 }
 
-void saveActivity(Connection& connection, std::int64_t matchId, selvary::Side side, Millis at) {
-  connection
-      .query(side == selvary::WHITE ? "UPDATE matches SET white_active = max(white_active, ?) WHERE id = ?"
-                                    : "UPDATE matches SET black_active = max(black_active, ?) WHERE id = ?")
-      .bind(1, at)
-      .bind(2, matchId)
-      .run();
-}
-
 }  // namespace
 
 std::int64_t createMatch(Services& services, Connection& connection, selvary::Variant variant,
@@ -114,27 +105,37 @@ std::int64_t createMatch(Services& services, Connection& connection, selvary::Va
   return connection.lastInsertId();
 }
 
-json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
+MatchPoll pollMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+                    ReadTransaction* snapshot) {
   const Millis now = services.clock();
   MatchRow row = requireMatch(connection, matchId);
   const selvary::Side me = sideOf(row, asker);
   // Most polls change at most the asker's activity, which is one small
-  // update; only a pass or an end that has fallen due rewrites the match.
+  // update left to the caller; only a pass or an end that has fallen due
+  // rewrites the match here.
   MatchState probe = row.state;
-  const bool advanced = advanceMatch(probe, now, services.roll);
-  if (!advanced) {
-    if (noteActivity(row.state, me, now)) {
-      std::lock_guard lock(services.store.writeLock());
-      saveActivity(connection, matchId, me, now);
-    }
-    return recordJson(row, me);
+  if (!advanceMatch(probe, now, services.roll)) {
+    MatchPoll poll;
+    if (noteActivity(row.state, me, now)) poll.activity = ActivityNote{matchId, me, now};
+    poll.record = recordJson(row, me);
+    return poll;
   }
 
+  if (snapshot) snapshot->end();
   WriteTransaction transaction(services.store, connection);
   row = requireMatch(connection, matchId);
   if (bringUpToDate(services, row.state, me, now)) saveState(connection, matchId, row.state);
   transaction.commit();
-  return recordJson(row, me);
+  return MatchPoll{recordJson(row, me), std::nullopt};
+}
+
+json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
+  MatchPoll poll = pollMatch(services, connection, asker, matchId);
+  if (poll.activity) {
+    std::lock_guard lock(services.store.writeLock());
+    storeActivity(connection, *poll.activity);
+  }
+  return std::move(poll.record);
 }
 
 json actOnMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,

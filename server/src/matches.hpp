@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <optional>
+
+#include "activity.hpp"
 #include "service.hpp"
 
 namespace selvary::server {
@@ -11,7 +14,18 @@ namespace selvary::server {
 std::int64_t createMatch(Services& services, Connection& connection, selvary::Variant variant,
                          std::int64_t creatorId, std::int64_t joinerId);
 
-// The MatchRecord as the asker sees it, after applying what has fallen due.
+// The MatchRecord as the asker sees it, after applying what has fallen due,
+// and the asker's activity when it is still to be stored: the answer may go
+// out only once that is stored.
+struct MatchPoll {
+  json record;
+  std::optional<ActivityNote> activity;
+};
+// A `snapshot` the caller read in is ended before anything is written.
+MatchPoll pollMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+                    ReadTransaction* snapshot = nullptr);
+
+// The same with the activity stored.
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId);
 
 // "move" with `moves`, or "resign".

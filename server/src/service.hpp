@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "activity.hpp"
 #include "clock.hpp"
 #include "mail.hpp"
 #include "match_rules.hpp"
@@ -26,6 +27,7 @@ struct Services {
   Clock clock;
   DiceRoller roll;
   Mailer& mailer;
+  ActivityRecorder& activity;
   std::string publicBase;  // ends in "/api/"
 };
 

@@ -176,6 +176,10 @@ std::optional<std::string> Query::optionalText(int column) const {
 }
 
 Connection::Connection(const std::string& path) {
+  // Counting memory in use takes one lock shared by every connection on each
+  // allocation, which threads of a busy server then queue for.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -280,7 +284,7 @@ int Store::schemaVersion() {
 
 WriteTransaction::WriteTransaction(Store& store, Connection& connection)
     : lock_(store.writeLock()), connection_(connection) {
-  connection_.execute("BEGIN IMMEDIATE");
+  connection_.query("BEGIN IMMEDIATE").run();
 }
 
 WriteTransaction::~WriteTransaction() {
@@ -288,13 +292,23 @@ WriteTransaction::~WriteTransaction() {
 }
 
 void WriteTransaction::commit() {
-  connection_.execute("COMMIT");
+  connection_.query("COMMIT").run();
   open_ = false;
   lock_.unlock();
 }
 
-ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) { connection_.execute("BEGIN"); }
+ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
+  connection_.query("BEGIN").run();
+}
 
-ReadTransaction::~ReadTransaction() { sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+void ReadTransaction::end() {
+  if (!open_) return;
+  open_ = false;
+  // A snapshot that only read has nothing to lose if this fails.
+  try {
+    connection_.query("COMMIT").run();
+  } catch (const StorageError&) {
+  }
+}
 
 }  // namespace selvary::server

@@ -123,16 +123,18 @@ class WriteTransaction {
   bool open_ = true;
 };
 
-// One snapshot for several reads.
+// One snapshot for several reads, until it is ended or goes.
 class ReadTransaction {
  public:
   explicit ReadTransaction(Connection& connection);
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
-  ~ReadTransaction();
+  ~ReadTransaction() { end(); }
+  void end();
 
  private:
   Connection& connection_;
+  bool open_ = true;
 };
 
 inline constexpr int SCHEMA_VERSION = 2;

@@ -1,0 +1,59 @@
+#include "activity.hpp"
+
+#include <iostream>
+
+namespace selvary::server {
+
+void storeActivity(Connection& connection, const ActivityNote& note) {
+  connection
+      .query(note.side == selvary::WHITE ? "UPDATE matches SET white_active = max(white_active, ?) WHERE id = ?"
+                                         : "UPDATE matches SET black_active = max(black_active, ?) WHERE id = ?")
+      .bind(1, note.at)
+      .bind(2, note.matchId)
+      .run();
+}
+
+ActivityRecorder::ActivityRecorder(Store& store) : store_(store), writer_([this] { run(); }) {}
+
+ActivityRecorder::~ActivityRecorder() {
+  {
+    std::lock_guard guard(lock_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+void ActivityRecorder::record(const ActivityNote& note, Stored stored) {
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back({note, std::move(stored)});
+  }
+  wake_.notify_one();
+}
+
+void ActivityRecorder::run() {
+  auto connection = store_.connect();
+  std::vector<Pending> batch;
+  for (;;) {
+    {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+    }
+    bool stored = true;
+    try {
+      WriteTransaction transaction(store_, *connection);
+      for (const auto& pending : batch) storeActivity(*connection, pending.note);
+      transaction.commit();
+    } catch (const std::exception& error) {
+      std::cerr << "selvary-server: " << error.what() << '\n';
+      stored = false;
+    }
+    for (auto& pending : batch) pending.stored(stored);
+    batch.clear();
+  }
+}
+
+}  // namespace selvary::server
