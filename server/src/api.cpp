@@ -35,11 +35,13 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
-ApiReply jsonReply(const json& body) {
+ApiReply textReply(std::string json) {
   ApiReply reply;
-  reply.body = body.dump();
+  reply.body = std::move(json);
   return reply;
 }
+
+ApiReply jsonReply(const json& body) { return textReply(body.dump()); }
 
 json objectBody(const ApiRequest& request) {
   json body = json::parse(request.body, nullptr, false);
@@ -153,7 +155,7 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
       poll = pollMatch(services_, *connection, asker, matchId, &snapshot);
     }
     activity = poll.activity;
-    return jsonReply(poll.record);
+    return textReply(std::move(poll.record));
   }
   const Account asker = authenticate(*connection, request.authorization);
   if (name == "waiting.php") {
@@ -163,7 +165,7 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
     if (variant == query.end()) throw ApiError(400, "Неверный запрос: нужен параметр variant");
     return jsonReply(listWaiting(services_, *connection, asker, variant->second));
   }
-  return jsonReply(actOnMatch(services_, *connection, asker, idParameter(query), objectBody(request)));
+  return textReply(actOnMatch(services_, *connection, asker, idParameter(query), objectBody(request)));
 }
 
 }  // namespace selvary::server

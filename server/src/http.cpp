@@ -65,6 +65,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       : slot_(std::move(shared)), stream_(std::forward<StreamArgs>(streamArgs)...) {}
 
   void start() {
+    beast::error_code ignored;
+    peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
       awaitRequest();
     } else {
@@ -137,8 +139,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     call.target = std::string(request.target());
     call.authorization = std::string(request[http::field::authorization]);
     call.body = request.body();
-    beast::error_code ignored;
-    call.peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
+    call.peer = peer_;
     slot_->api.handle(call, [self = this->shared_from_this(), origin, version, keepAlive](ApiReply result) {
       Response response{static_cast<http::status>(result.status), version};
       response.set(http::field::content_type, result.contentType);
@@ -178,6 +179,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   ConnectionSlot slot_;
   Stream stream_;
+  std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;

@@ -8,6 +8,10 @@
 
 namespace selvary::server {
 
+bool hasLegalTurn(const MatchState& match) {
+  return !selvary::legalTurns(match.position, *match.turn, match.dice, match.variant, 0).empty();
+}
+
 namespace {
 
 void roll(MatchState& match, selvary::Side side, Millis now, const DiceRoller& roller) {
@@ -15,10 +19,7 @@ void roll(MatchState& match, selvary::Side side, Millis now, const DiceRoller& r
   match.dice = roller();
   match.heads[side] = 0;
   match.rolledAt = now;
-}
-
-bool hasLegalTurn(const MatchState& match) {
-  return !selvary::legalTurns(match.position, *match.turn, match.dice, match.variant, 0).empty();
+  match.movable = hasLegalTurn(match);
 }
 
 void finish(MatchState& match, std::optional<selvary::Side> winner, MatchEnd end) {
@@ -26,6 +27,7 @@ void finish(MatchState& match, std::optional<selvary::Side> winner, MatchEnd end
   match.winner = winner;
   match.turn.reset();
   match.dice.clear();
+  match.movable = false;
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ bool advanceMatch(MatchState& match, Millis now, const DiceRoller& roller) {
     const selvary::Side side = *match.turn;
     const Millis silenceDue = match.lastActive[side] + SILENCE_LIMIT_MS;
     const std::optional<Millis> passDue =
-        hasLegalTurn(match) ? std::nullopt : std::optional<Millis>(match.rolledAt + PASS_DELAY_MS);
+        match.movable ? std::nullopt : std::optional<Millis>(match.rolledAt + PASS_DELAY_MS);
     if (silenceDue <= now && (!passDue || silenceDue <= *passDue)) {
       finish(match, selvary::opponentOf(side), MatchEnd::Silence);
       return true;
@@ -125,6 +127,7 @@ nlohmann::json matchStateJson(const MatchState& match) {
   out["winner"] = match.winner ? nlohmann::json(*match.winner) : nlohmann::json(nullptr);
   out["end"] = static_cast<int>(match.end);
   out["rolled_at"] = match.rolledAt;
+  out["movable"] = match.movable;
   return out;
 }
 
@@ -150,6 +153,9 @@ std::optional<MatchState> matchStateFrom(const nlohmann::json& value) {
     if (!value.at("winner").is_null()) match.winner = value.at("winner").get<int>();
     match.end = static_cast<MatchEnd>(value.at("end").get<int>());
     match.rolledAt = value.at("rolled_at").get<Millis>();
+    // Matches stored before the flag was kept learn it from their position.
+    const auto movable = value.find("movable");
+    match.movable = movable != value.end() ? movable->get<bool>() : match.turn && hasLegalTurn(match);
     return match;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

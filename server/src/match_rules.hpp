@@ -38,11 +38,17 @@ struct MatchState {
   std::optional<selvary::Side> winner;
   MatchEnd end = MatchEnd::None;
   Millis rolledAt = 0;
+  // Whether the side to move has a legal turn with its dice: known once per
+  // roll, since every poll asks whether a pass is due.
+  bool movable = false;
   std::array<Millis, 2> lastActive{};
 
   bool finished() const { return end != MatchEnd::None; }
   friend bool operator==(const MatchState&, const MatchState&) = default;
 };
+
+// Whether the side to move can play its dice; what `movable` keeps.
+bool hasLegalTurn(const MatchState& match);
 
 // White moves first with a fresh roll.
 MatchState startMatch(selvary::Variant variant, Millis now, const DiceRoller& roll);

@@ -1,5 +1,7 @@
 #include "matches.hpp"
 
+#include <charconv>
+
 #include "json_forms.hpp"
 #include "random.hpp"
 
@@ -53,28 +55,122 @@ MatchRow requireMatch(Connection& connection, std::int64_t matchId) {
   return *row;
 }
 
-json optionalSide(const std::optional<selvary::Side>& side) { return side ? json(*side) : json(nullptr); }
+// The record written straight to text: a poll's answer is built many
+// thousand times a second, and a document tree of it costs more than
+// everything else the poll does.
+class RecordText {
+ public:
+  void key(std::string_view name) {
+    separate();
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+    fresh_ = true;
+  }
+  void integer(std::int64_t value) {
+    separate();
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  }
+  void literal(std::string_view text) {
+    separate();
+    out_ += text;
+  }
+  // Outside text, such as a nick, escaped as JSON requires.
+  void text(std::string_view value) { literal(json(value).dump()); }
+  void open(char bracket) {
+    separate();
+    out_ += bracket;
+    fresh_ = true;
+  }
+  void close(char bracket) {
+    out_ += bracket;
+    fresh_ = false;
+  }
+  template <typename Values>
+  void integers(const Values& values) {
+    open('[');
+    for (const auto value : values) integer(value);
+    close(']');
+  }
+  void side(const std::optional<selvary::Side>& value) { value ? integer(*value) : literal("null"); }
+  void position(const selvary::Position& value) {
+    open('{');
+    key("points");
+    integers(value.points);
+    key("bar");
+    integers(value.bar);
+    key("off");
+    integers(value.off);
+    close('}');
+  }
+  std::string take() { return std::move(out_); }
 
-json recordJson(const MatchRow& row, selvary::Side me) {
+ private:
+  void separate() {
+    if (!fresh_) out_ += ',';
+    fresh_ = false;
+  }
+  std::string out_;
+  bool fresh_ = true;
+};
+
+std::string recordText(const MatchRow& row, selvary::Side me) {
   const MatchState& state = row.state;
-  json record = json::object();
-  record["id"] = row.id;
-  record["variant"] = variantName(state.variant);
-  record["status"] = state.finished() ? "finished" : "playing";
-  record["state"] = positionJson(state.position);
-  record["state_before"] = state.before ? positionJson(*state.before) : json(nullptr);
-  record["last_moves"] = movesJson(state.lastMoves);
-  record["dice"] = diceJson(state.dice);
-  record["turn"] = optionalSide(state.turn);
-  record["me"] = me;
-  record["heads"] = state.heads;
-  record["white_nick"] = row.nicks[selvary::WHITE];
-  record["black_nick"] = row.nicks[selvary::BLACK];
-  record["winner"] = optionalSide(state.winner);
-  record["result"] = state.finished() ? json(matchEndName(state.end)) : json(nullptr);
-  record["last_active"] = {formatActiveTime(state.lastActive[0]), formatActiveTime(state.lastActive[1])};
-  record["rules"] = standardRulesJson();
-  return json{{"match", record}};
+  RecordText out;
+  out.open('{');
+  out.key("match");
+  out.open('{');
+  out.key("id");
+  out.integer(row.id);
+  out.key("variant");
+  out.literal(state.variant == selvary::Variant::Short ? "\"short\"" : "\"long\"");
+  out.key("status");
+  out.literal(state.finished() ? "\"finished\"" : "\"playing\"");
+  out.key("state");
+  out.position(state.position);
+  out.key("state_before");
+  state.before ? out.position(*state.before) : out.literal("null");
+  out.key("last_moves");
+  out.open('[');
+  for (const auto& move : state.lastMoves) {
+    out.open('{');
+    out.key("from");
+    out.integer(move.from);
+    out.key("to");
+    out.integer(move.to);
+    out.key("die");
+    out.integer(move.die);
+    out.close('}');
+  }
+  out.close(']');
+  out.key("dice");
+  out.integers(state.dice);
+  out.key("turn");
+  out.side(state.turn);
+  out.key("me");
+  out.integer(me);
+  out.key("heads");
+  out.integers(state.heads);
+  out.key("white_nick");
+  out.text(row.nicks[selvary::WHITE]);
+  out.key("black_nick");
+  out.text(row.nicks[selvary::BLACK]);
+  out.key("winner");
+  out.side(state.winner);
+  out.key("result");
+  state.finished() ? out.literal("\"" + matchEndName(state.end) + "\"") : out.literal("null");
+  out.key("last_active");
+  out.open('[');
+  out.literal("\"" + formatActiveTime(state.lastActive[0]) + "\"");
+  out.literal("\"" + formatActiveTime(state.lastActive[1]) + "\"");
+  out.close(']');
+  out.key("rules");
+  static const std::string rules = standardRulesJson().dump();
+  out.literal(rules);
+  out.close('}');
+  out.close('}');
+  return out.take();
 }
 
 // Brings the stored match up to `now` for the asker: falls due, then the
@@ -117,7 +213,7 @@ MatchPoll pollMatch(Services& services, Connection& connection, const Account& a
   if (!advanceMatch(probe, now, services.roll)) {
     MatchPoll poll;
     if (noteActivity(row.state, me, now)) poll.activity = ActivityNote{matchId, me, now};
-    poll.record = recordJson(row, me);
+    poll.record = recordText(row, me);
     return poll;
   }
 
@@ -126,7 +222,7 @@ MatchPoll pollMatch(Services& services, Connection& connection, const Account& a
   row = requireMatch(connection, matchId);
   if (bringUpToDate(services, row.state, me, now)) saveState(connection, matchId, row.state);
   transaction.commit();
-  return MatchPoll{recordJson(row, me), std::nullopt};
+  return MatchPoll{recordText(row, me), std::nullopt};
 }
 
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
@@ -135,10 +231,10 @@ json fetchMatch(Services& services, Connection& connection, const Account& asker
     std::lock_guard lock(services.store.writeLock());
     storeActivity(connection, *poll.activity);
   }
-  return std::move(poll.record);
+  return json::parse(poll.record);
 }
 
-json actOnMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+std::string actOnMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
                 const json& body) {
   const std::string action = stringField(body, "action");
   std::optional<selvary::MoveSequence> moves;
@@ -169,7 +265,7 @@ json actOnMatch(Services& services, Connection& connection, const Account& asker
   }
   saveState(connection, matchId, row.state);
   transaction.commit();
-  return recordJson(row, me);
+  return recordText(row, me);
 }
 
 }  // namespace selvary::server

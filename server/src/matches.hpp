@@ -18,7 +18,7 @@ std::int64_t createMatch(Services& services, Connection& connection, selvary::Va
 // and the asker's activity when it is still to be stored: the answer may go
 // out only once that is stored.
 struct MatchPoll {
-  json record;
+  std::string record;  // {"match": MatchRecord} as JSON text
   std::optional<ActivityNote> activity;
 };
 // A `snapshot` the caller read in is ended before anything is written.
@@ -28,8 +28,8 @@ MatchPoll pollMatch(Services& services, Connection& connection, const Account& a
 // The same with the activity stored.
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId);
 
-// "move" with `moves`, or "resign".
-json actOnMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
-                const json& body);
+// "move" with `moves`, or "resign"; the MatchRecord afterwards, as JSON text.
+std::string actOnMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+                        const json& body);
 
 }  // namespace selvary::server

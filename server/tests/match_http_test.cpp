@@ -157,6 +157,8 @@ TEST_F(MatchRequests, ARollWithoutMovesReachesBothPlayersBeforeItPasses) {
     state["position"] = locked;
     state["dice"] = {6, 5};
     state["rolled_at"] = systemClock()();
+    // Left to the server to find that no turn is legal.
+    state.erase("movable");
   });
   for (Player* player : {white, black}) {
     const json record = fetchRecord(*player, started.id);

@@ -48,6 +48,7 @@ MatchState matchAt(const Position& position, selvary::Side turn, Dice dice, Vari
   match.position = position;
   match.turn = turn;
   match.dice = dice;
+  match.movable = hasLegalTurn(match);
   match.rolledAt = START;
   match.lastActive = {START, START};
   return match;
@@ -261,6 +262,17 @@ TEST(MatchRules, StorageFormReadsBackEveryField) {
   finished.lastActive = {};
   EXPECT_EQ(matchStateFrom(matchStateJson(finished)), finished);
   EXPECT_FALSE(matchStateFrom(nlohmann::json::object()).has_value());
+}
+
+TEST(MatchRules, AStateStoredWithoutTheMovableFlagLearnsItFromThePosition) {
+  for (const bool locked : {false, true}) {
+    MatchState match = matchAt(locked ? bothLocked() : selvary::initialPosition(Variant::Short), WHITE, Dice{6, 5});
+    ASSERT_EQ(match.movable, !locked);
+    match.lastActive = {};
+    nlohmann::json stored = matchStateJson(match);
+    stored.erase("movable");
+    EXPECT_EQ(matchStateFrom(stored), match) << (locked ? "locked" : "free");
+  }
 }
 
 }  // namespace
