@@ -212,16 +212,23 @@ std::string confirmEmail(Services& services, const std::string& code) {
                           "Спасибо, " + nick + "! Теперь войдите в игре с этим email и паролем.");
 }
 
-Account authenticate(Connection& connection, const std::string& authorization) {
+std::int64_t authenticatedId(Connection& connection, const std::string& authorization) {
   static constexpr std::string_view scheme = "Bearer ";
   if (authorization.size() <= scheme.size() || authorization.compare(0, scheme.size(), scheme) != 0) {
     throw ApiError(401, "Нужно войти: запрос без токена");
   }
-  Query query = connection.query(
-      "SELECT a.id, a.nick, a.guest FROM tokens t JOIN accounts a ON a.id = t.account_id WHERE t.digest = ?");
+  Query query = connection.query("SELECT account_id FROM tokens WHERE digest = ?");
   query.bind(1, secretDigest(std::string_view(authorization).substr(scheme.size())));
   if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
-  return Account{query.integer(0), query.text(1), query.integer(2) != 0};
+  return query.integer(0);
+}
+
+Account authenticate(Connection& connection, const std::string& authorization) {
+  const std::int64_t id = authenticatedId(connection, authorization);
+  Query query = connection.query("SELECT nick, guest FROM accounts WHERE id = ?");
+  query.bind(1, id);
+  if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
+  return Account{id, query.text(0), query.integer(1) != 0};
 }
 
 }  // namespace selvary::server

@@ -1,8 +1,15 @@
 #include "activity.hpp"
 
+#include <chrono>
 #include <iostream>
 
 namespace selvary::server {
+
+namespace {
+
+constexpr auto COMMIT_SPACING = std::chrono::milliseconds(2);
+
+}  // namespace
 
 void storeActivity(Connection& connection, const ActivityNote& note) {
   connection
@@ -35,11 +42,15 @@ void ActivityRecorder::record(const ActivityNote& note, Stored stored) {
 void ActivityRecorder::run() {
   auto connection = store_.connect();
   std::vector<Pending> batch;
+  auto lastCommit = std::chrono::steady_clock::time_point();
   for (;;) {
     {
       std::unique_lock guard(lock_);
       wake_.wait(guard, [this] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) return;
+      // Every commit makes each connection of the server read its pages
+      // anew, so under load commits are spaced; an idle server commits at once.
+      wake_.wait_until(guard, lastCommit + COMMIT_SPACING, [this] { return closing_; });
       batch.swap(queue_);
     }
     bool stored = true;
@@ -51,6 +62,7 @@ void ActivityRecorder::run() {
       std::cerr << "selvary-server: " << error.what() << '\n';
       stored = false;
     }
+    lastCommit = std::chrono::steady_clock::now();
     for (auto& pending : batch) pending.stored(stored);
     batch.clear();
   }

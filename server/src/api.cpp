@@ -151,8 +151,8 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
     MatchPoll poll;
     {
       ReadTransaction snapshot(*connection);
-      const Account asker = authenticate(*connection, request.authorization);
-      poll = pollMatch(services_, *connection, asker, matchId, &snapshot);
+      const std::int64_t askerId = authenticatedId(*connection, request.authorization);
+      poll = pollMatch(services_, *connection, askerId, matchId, &snapshot);
     }
     activity = poll.activity;
     return textReply(std::move(poll.record));

@@ -81,6 +81,7 @@ int run(const Options& options) {
   asio::io_context& io = *contexts.front();
   // After the loops, so that answers it still holds go before their loops.
   ActivityRecorder activity(store);
+  MatchStateCache states;
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
@@ -90,7 +91,7 @@ int run(const Options& options) {
     settings.tlsKey = options.tlsKey;
   }
 
-  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, ""});
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, states, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

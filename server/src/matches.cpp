@@ -16,7 +16,7 @@ struct MatchRow {
   MatchState state;
 };
 
-std::optional<MatchRow> loadMatch(Connection& connection, std::int64_t matchId) {
+std::optional<MatchRow> loadMatch(Services& services, Connection& connection, std::int64_t matchId) {
   Query query = connection.query(
       "SELECT m.white_id, m.black_id, w.nick, b.nick, m.state, m.white_active, m.black_active FROM matches m "
       "JOIN accounts w ON w.id = m.white_id JOIN accounts b ON b.id = m.black_id WHERE m.id = ?");
@@ -26,9 +26,7 @@ std::optional<MatchRow> loadMatch(Connection& connection, std::int64_t matchId) 
   row.id = matchId;
   row.players = {query.integer(0), query.integer(1)};
   row.nicks = {query.text(2), query.text(3)};
-  const auto state = matchStateFrom(json::parse(query.text(4), nullptr, false));
-  if (!state) throw StorageError("match " + std::to_string(matchId) + " has an unreadable state");
-  row.state = *state;
+  row.state = services.states.parse(matchId, query.textView(4));
   row.state.lastActive = {query.integer(5), query.integer(6)};
   return row;
 }
@@ -43,14 +41,14 @@ void saveState(Connection& connection, std::int64_t matchId, const MatchState& s
 }
 
 // The asker's side; only the two players see or touch a match.
-selvary::Side sideOf(const MatchRow& row, const Account& asker) {
-  if (row.players[selvary::WHITE] == asker.id) return selvary::WHITE;
-  if (row.players[selvary::BLACK] == asker.id) return selvary::BLACK;
+selvary::Side sideOf(const MatchRow& row, std::int64_t askerId) {
+  if (row.players[selvary::WHITE] == askerId) return selvary::WHITE;
+  if (row.players[selvary::BLACK] == askerId) return selvary::BLACK;
   throw ApiError(403, "Это не ваша партия");
 }
 
-MatchRow requireMatch(Connection& connection, std::int64_t matchId) {
-  auto row = loadMatch(connection, matchId);
+MatchRow requireMatch(Services& services, Connection& connection, std::int64_t matchId) {
+  auto row = loadMatch(services, connection, matchId);
   if (!row) throw ApiError(404, "Партия не найдена");
   return *row;
 }
@@ -201,11 +199,11 @@ std::int64_t createMatch(Services& services, Connection& connection, selvary::Va
   return connection.lastInsertId();
 }
 
-MatchPoll pollMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId,
                     ReadTransaction* snapshot) {
   const Millis now = services.clock();
-  MatchRow row = requireMatch(connection, matchId);
-  const selvary::Side me = sideOf(row, asker);
+  MatchRow row = requireMatch(services, connection, matchId);
+  const selvary::Side me = sideOf(row, askerId);
   // Most polls change at most the asker's activity, which is one small
   // update left to the caller; only a pass or an end that has fallen due
   // rewrites the match here.
@@ -219,14 +217,14 @@ MatchPoll pollMatch(Services& services, Connection& connection, const Account& a
 
   if (snapshot) snapshot->end();
   WriteTransaction transaction(services.store, connection);
-  row = requireMatch(connection, matchId);
+  row = requireMatch(services, connection, matchId);
   if (bringUpToDate(services, row.state, me, now)) saveState(connection, matchId, row.state);
   transaction.commit();
   return MatchPoll{recordText(row, me), std::nullopt};
 }
 
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
-  MatchPoll poll = pollMatch(services, connection, asker, matchId);
+  MatchPoll poll = pollMatch(services, connection, asker.id, matchId);
   if (poll.activity) {
     std::lock_guard lock(services.store.writeLock());
     storeActivity(connection, *poll.activity);
@@ -248,8 +246,8 @@ std::string actOnMatch(Services& services, Connection& connection, const Account
 
   const Millis now = services.clock();
   WriteTransaction transaction(services.store, connection);
-  MatchRow row = requireMatch(connection, matchId);
-  const selvary::Side me = sideOf(row, asker);
+  MatchRow row = requireMatch(services, connection, matchId);
+  const selvary::Side me = sideOf(row, asker.id);
   bringUpToDate(services, row.state, me, now);
   if (moves) {
     if (const auto refusal = takeTurn(row.state, me, *moves, now, services.roll)) {

@@ -22,7 +22,7 @@ struct MatchPoll {
   std::optional<ActivityNote> activity;
 };
 // A `snapshot` the caller read in is ended before anything is written.
-MatchPoll pollMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId,
+MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId,
                     ReadTransaction* snapshot = nullptr);
 
 // The same with the activity stored.

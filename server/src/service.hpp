@@ -9,6 +9,7 @@
 #include "clock.hpp"
 #include "mail.hpp"
 #include "match_rules.hpp"
+#include "state_cache.hpp"
 #include "storage.hpp"
 
 namespace selvary::server {
@@ -28,6 +29,7 @@ struct Services {
   DiceRoller roll;
   Mailer& mailer;
   ActivityRecorder& activity;
+  MatchStateCache& states;
   std::string publicBase;  // ends in "/api/"
 };
 

@@ -165,9 +165,12 @@ std::optional<std::int64_t> Query::optionalInteger(int column) const {
   return integer(column);
 }
 
-std::string Query::text(int column) const {
+std::string Query::text(int column) const { return std::string(textView(column)); }
+
+std::string_view Query::textView(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+  return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+              : std::string_view();
 }
 
 std::optional<std::string> Query::optionalText(int column) const {

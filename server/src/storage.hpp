@@ -43,6 +43,8 @@ class Query {
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optionalInteger(int column) const;
   std::string text(int column) const;
+  // Valid until the next step or the end of the use.
+  std::string_view textView(int column) const;
   std::optional<std::string> optionalText(int column) const;
 
  private:
