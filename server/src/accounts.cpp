@@ -212,19 +212,22 @@ std::string confirmEmail(Services& services, const std::string& code) {
                           "Спасибо, " + nick + "! Теперь войдите в игре с этим email и паролем.");
 }
 
-std::int64_t authenticatedId(Connection& connection, const std::string& authorization) {
+std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization) {
   static constexpr std::string_view scheme = "Bearer ";
   if (authorization.size() <= scheme.size() || authorization.compare(0, scheme.size(), scheme) != 0) {
     throw ApiError(401, "Нужно войти: запрос без токена");
   }
+  const std::string digest = secretDigest(std::string_view(authorization).substr(scheme.size()));
+  if (const auto known = services.tokens.accountOf(digest)) return *known;
   Query query = connection.query("SELECT account_id FROM tokens WHERE digest = ?");
-  query.bind(1, secretDigest(std::string_view(authorization).substr(scheme.size())));
+  query.bind(1, digest);
   if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
+  services.tokens.remember(digest, query.integer(0));
   return query.integer(0);
 }
 
-Account authenticate(Connection& connection, const std::string& authorization) {
-  const std::int64_t id = authenticatedId(connection, authorization);
+Account authenticate(Services& services, Connection& connection, const std::string& authorization) {
+  const std::int64_t id = authenticatedId(services, connection, authorization);
   Query query = connection.query("SELECT nick, guest FROM accounts WHERE id = ?");
   query.bind(1, id);
   if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");

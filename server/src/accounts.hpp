@@ -20,8 +20,8 @@ json login(Services& services, const json& body, const std::string& peer);
 std::string confirmEmail(Services& services, const std::string& code);
 
 // The account of an "Authorization: Bearer <token>" header; 401 otherwise.
-std::int64_t authenticatedId(Connection& connection, const std::string& authorization);
-Account authenticate(Connection& connection, const std::string& authorization);
+std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization);
+Account authenticate(Services& services, Connection& connection, const std::string& authorization);
 
 std::string escapeHtml(const std::string& text);
 

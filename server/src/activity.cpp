@@ -7,7 +7,7 @@ namespace selvary::server {
 
 namespace {
 
-constexpr auto COMMIT_SPACING = std::chrono::milliseconds(2);
+constexpr auto COMMIT_SPACING = std::chrono::microseconds(500);
 
 }  // namespace
 

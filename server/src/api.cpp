@@ -151,13 +151,13 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
     MatchPoll poll;
     {
       ReadTransaction snapshot(*connection);
-      const std::int64_t askerId = authenticatedId(*connection, request.authorization);
+      const std::int64_t askerId = authenticatedId(services_, *connection, request.authorization);
       poll = pollMatch(services_, *connection, askerId, matchId, &snapshot);
     }
     activity = poll.activity;
     return textReply(std::move(poll.record));
   }
-  const Account asker = authenticate(*connection, request.authorization);
+  const Account asker = authenticate(services_, *connection, request.authorization);
   if (name == "waiting.php") {
     if (request.method == "POST") return jsonReply(actOnWaiting(services_, *connection, asker, objectBody(request)));
     if (query.count("status")) return jsonReply(waitingStatus(services_, *connection, asker, idParameter(query)));

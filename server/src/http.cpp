@@ -1,12 +1,14 @@
 #include "http.hpp"
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <system_error>
 
 namespace selvary::server {
 
@@ -188,10 +190,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 }  // namespace
 
 HttpServer::HttpServer(std::vector<asio::io_context*> contexts, Api& api, HttpSettings settings)
-    : contexts_(std::move(contexts)),
-      acceptor_(*contexts_.front()),
-      retry_(*contexts_.front()),
-      shared_(std::make_shared<Shared>(api, std::move(settings))) {
+    : shared_(std::make_shared<Shared>(api, std::move(settings))) {
   const auto& config = shared_->settings;
   if (config.tlsCertificate && config.tlsKey) {
     tlsContext_.emplace(asio::ssl::context::tls_server);
@@ -201,57 +200,60 @@ HttpServer::HttpServer(std::vector<asio::io_context*> contexts, Api& api, HttpSe
     tlsContext_->use_certificate_chain_file(*config.tlsCertificate);
     tlsContext_->use_private_key_file(*config.tlsKey, asio::ssl::context::pem);
   }
-  acceptor_.open(config.endpoint.protocol());
-  acceptor_.set_option(asio::socket_base::reuse_address(true));
-  acceptor_.bind(config.endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-  accept();
+  // One listening socket, which every loop waits on through a copy of its
+  // descriptor; whichever loop is free takes the next connection.
+  auto first = std::make_unique<Listener>(*contexts.front());
+  first->acceptor.open(config.endpoint.protocol());
+  first->acceptor.set_option(asio::socket_base::reuse_address(true));
+  first->acceptor.bind(config.endpoint);
+  first->acceptor.listen(asio::socket_base::max_listen_connections);
+  listeners_.push_back(std::move(first));
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    auto listener = std::make_unique<Listener>(*contexts[i]);
+    const int copy = ::dup(listeners_.front()->acceptor.native_handle());
+    if (copy < 0) throw std::system_error(errno, std::generic_category(), "dup");
+    listener->acceptor.assign(config.endpoint.protocol(), copy);
+    listeners_.push_back(std::move(listener));
+  }
+  for (auto& listener : listeners_) accept(*listener);
 }
 
 HttpServer::~HttpServer() = default;
 
-tcp::endpoint HttpServer::localEndpoint() const { return acceptor_.local_endpoint(); }
+tcp::endpoint HttpServer::localEndpoint() const { return listeners_.front()->acceptor.local_endpoint(); }
 
 void HttpServer::close() {
-  beast::error_code ignored;
-  acceptor_.close(ignored);
-  retry_.cancel();
+  for (auto& listener : listeners_) {
+    beast::error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
 }
 
-void HttpServer::accept() {
-  asio::io_context& next = *contexts_[nextContext_++ % contexts_.size()];
-  acceptor_.async_accept(next, [this](beast::error_code error, tcp::socket socket) {
+void HttpServer::accept(Listener& listener) {
+  listener.acceptor.async_accept([this, &listener](beast::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
     if (error) {
       // Out of descriptors, say: try again shortly instead of spinning.
-      retry_.expires_after(std::chrono::milliseconds(50));
-      retry_.async_wait([this](beast::error_code waitError) {
-        if (!waitError) accept();
+      listener.retry.expires_after(std::chrono::milliseconds(50));
+      listener.retry.async_wait([this, &listener](beast::error_code waitError) {
+        if (!waitError) accept(listener);
       });
       return;
     }
-    {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      // Over the limit the connection is closed at once: the client retries later.
-      if (shared_->connections.fetch_add(1) >= shared_->settings.limits.connections) {
-        shared_->connections.fetch_sub(1);
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        // The session starts on its own loop's thread, where all its work runs.
-        auto executor = socket.get_executor();
-        if (tlsContext_) {
-          auto session =
-              std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_);
-          asio::post(executor, [session] { session->start(); });
-        } else {
-          auto session = std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket));
-          asio::post(executor, [session] { session->start(); });
-        }
-      }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    // Over the limit the connection is closed at once: the client retries later.
+    if (shared_->connections.fetch_add(1) >= shared_->settings.limits.connections) {
+      shared_->connections.fetch_sub(1);
+      socket.close(ignored);
+    } else if (tlsContext_) {
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_)
+          ->start();
+    } else {
+      std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->start();
     }
-    accept();
+    accept(listener);
   });
 }
 

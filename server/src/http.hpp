@@ -35,8 +35,10 @@ struct HttpSettings {
 };
 
 // Accepts connections and serves the game's requests on them, without a
-// thread per connection. Each io_context is meant to be run by one thread;
-// connections are dealt to them in turn, so the threads share no queue.
+// thread per connection. Each io_context is meant to be run by one thread
+// and listens on the port itself, the system dealing connections to them,
+// so the threads share no queue and a burst of connections is taken up by
+// all of them.
 class HttpServer {
  public:
   HttpServer(std::vector<boost::asio::io_context*> contexts, Api& api, HttpSettings settings);
@@ -51,12 +53,14 @@ class HttpServer {
   struct Shared;
 
  private:
-  void accept();
+  struct Listener {
+    explicit Listener(boost::asio::io_context& context) : acceptor(context), retry(context) {}
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer retry;
+  };
+  void accept(Listener& listener);
 
-  std::vector<boost::asio::io_context*> contexts_;
-  std::size_t nextContext_ = 0;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::steady_timer retry_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
   std::optional<boost::asio::ssl::context> tlsContext_;
   std::shared_ptr<Shared> shared_;
 };

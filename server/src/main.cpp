@@ -82,6 +82,7 @@ int run(const Options& options) {
   // After the loops, so that answers it still holds go before their loops.
   ActivityRecorder activity(store);
   MatchStateCache states;
+  KnownTokens tokens;
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
@@ -91,7 +92,7 @@ int run(const Options& options) {
     settings.tlsKey = options.tlsKey;
   }
 
-  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, states, ""});
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, states, tokens, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

@@ -11,6 +11,7 @@
 #include "match_rules.hpp"
 #include "state_cache.hpp"
 #include "storage.hpp"
+#include "token_cache.hpp"
 
 namespace selvary::server {
 
@@ -30,6 +31,7 @@ struct Services {
   Mailer& mailer;
   ActivityRecorder& activity;
   MatchStateCache& states;
+  KnownTokens& tokens;
   std::string publicBase;  // ends in "/api/"
 };
 

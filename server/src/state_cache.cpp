@@ -5,17 +5,13 @@
 namespace selvary::server {
 
 MatchState MatchStateCache::parse(std::int64_t matchId, std::string_view text) {
-  Shard& shard = shards_[static_cast<std::size_t>(matchId) % SHARDS];
-  {
-    std::lock_guard guard(shard.lock);
-    const auto found = shard.entries.find(matchId);
-    if (found != shard.entries.end() && found->second.text == text) return found->second.state;
-  }
+  const auto kept = entries_.find(matchId, [&](const Entry& entry) {
+    return entry.text == text ? std::optional<MatchState>(entry.state) : std::nullopt;
+  });
+  if (kept) return *kept;
   const auto state = matchStateFrom(nlohmann::json::parse(text, nullptr, false));
   if (!state) throw StorageError("match " + std::to_string(matchId) + " has an unreadable state");
-  std::lock_guard guard(shard.lock);
-  if (shard.entries.size() >= SHARD_ENTRIES) shard.entries.clear();
-  shard.entries.insert_or_assign(matchId, Entry{std::string(text), *state});
+  entries_.put(matchId, Entry{std::string(text), *state});
   return *state;
 }
 

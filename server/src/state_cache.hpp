@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "match_rules.hpp"
+#include "sharded_map.hpp"
 
 namespace selvary::server {
 
@@ -24,15 +22,7 @@ class MatchStateCache {
     std::string text;
     MatchState state;
   };
-  // Shards keep threads that read different matches apart; a full shard
-  // starts over, which bounds the memory.
-  struct Shard {
-    std::mutex lock;
-    std::unordered_map<std::int64_t, Entry> entries;
-  };
-  static constexpr std::size_t SHARDS = 64;
-  static constexpr std::size_t SHARD_ENTRIES = 512;
-  std::array<Shard, SHARDS> shards_;
+  ShardedMap<std::int64_t, Entry> entries_;
 };
 
 }  // namespace selvary::server
