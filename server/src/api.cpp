@@ -146,14 +146,8 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
 
   auto connection = services_.store.connect();
   if (name == "match.php" && request.method == "GET") {
-    // The poll: the token and the match read from one snapshot.
-    const std::int64_t matchId = idParameter(query);
-    MatchPoll poll;
-    {
-      ReadTransaction snapshot(*connection);
-      const std::int64_t askerId = authenticatedId(services_, *connection, request.authorization);
-      poll = pollMatch(services_, *connection, askerId, matchId, &snapshot);
-    }
+    const std::int64_t askerId = authenticatedId(services_, *connection, request.authorization);
+    MatchPoll poll = pollMatch(services_, *connection, askerId, idParameter(query));
     activity = poll.activity;
     return textReply(std::move(poll.record));
   }

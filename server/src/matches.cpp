@@ -74,6 +74,13 @@ class RecordText {
     separate();
     out_ += text;
   }
+  // A text known to need no escapes.
+  void plain(std::string_view text) {
+    separate();
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  }
   // Outside text, such as a nick, escaped as JSON requires.
   void text(std::string_view value) { literal(json(value).dump()); }
   void open(char bracket) {
@@ -122,9 +129,9 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.key("id");
   out.integer(row.id);
   out.key("variant");
-  out.literal(state.variant == selvary::Variant::Short ? "\"short\"" : "\"long\"");
+  out.plain(variantName(state.variant));
   out.key("status");
-  out.literal(state.finished() ? "\"finished\"" : "\"playing\"");
+  out.plain(state.finished() ? "finished" : "playing");
   out.key("state");
   out.position(state.position);
   out.key("state_before");
@@ -157,11 +164,11 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.key("winner");
   out.side(state.winner);
   out.key("result");
-  state.finished() ? out.literal("\"" + matchEndName(state.end) + "\"") : out.literal("null");
+  state.finished() ? out.plain(matchEndName(state.end)) : out.literal("null");
   out.key("last_active");
   out.open('[');
-  out.literal("\"" + formatActiveTime(state.lastActive[0]) + "\"");
-  out.literal("\"" + formatActiveTime(state.lastActive[1]) + "\"");
+  out.plain(formatActiveTime(state.lastActive[0]));
+  out.plain(formatActiveTime(state.lastActive[1]));
   out.close(']');
   out.key("rules");
   static const std::string rules = standardRulesJson().dump();
@@ -199,8 +206,7 @@ std::int64_t createMatch(Services& services, Connection& connection, selvary::Va
   return connection.lastInsertId();
 }
 
-MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId,
-                    ReadTransaction* snapshot) {
+MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId) {
   const Millis now = services.clock();
   MatchRow row = requireMatch(services, connection, matchId);
   const selvary::Side me = sideOf(row, askerId);
@@ -215,7 +221,6 @@ MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t ask
     return poll;
   }
 
-  if (snapshot) snapshot->end();
   WriteTransaction transaction(services.store, connection);
   row = requireMatch(services, connection, matchId);
   if (bringUpToDate(services, row.state, me, now)) saveState(connection, matchId, row.state);

@@ -21,9 +21,7 @@ struct MatchPoll {
   std::string record;  // {"match": MatchRecord} as JSON text
   std::optional<ActivityNote> activity;
 };
-// A `snapshot` the caller read in is ended before anything is written.
-MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId,
-                    ReadTransaction* snapshot = nullptr);
+MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId);
 
 // The same with the activity stored.
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId);

@@ -304,9 +304,7 @@ ReadTransaction::ReadTransaction(Connection& connection) : connection_(connectio
   connection_.query("BEGIN").run();
 }
 
-void ReadTransaction::end() {
-  if (!open_) return;
-  open_ = false;
+ReadTransaction::~ReadTransaction() {
   // A snapshot that only read has nothing to lose if this fails.
   try {
     connection_.query("COMMIT").run();

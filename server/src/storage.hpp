@@ -125,18 +125,16 @@ class WriteTransaction {
   bool open_ = true;
 };
 
-// One snapshot for several reads, until it is ended or goes.
+// One snapshot for several reads.
 class ReadTransaction {
  public:
   explicit ReadTransaction(Connection& connection);
   ReadTransaction(const ReadTransaction&) = delete;
   ReadTransaction& operator=(const ReadTransaction&) = delete;
-  ~ReadTransaction() { end(); }
-  void end();
+  ~ReadTransaction();
 
  private:
   Connection& connection_;
-  bool open_ = true;
 };
 
 inline constexpr int SCHEMA_VERSION = 2;
