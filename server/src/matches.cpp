@@ -70,6 +70,10 @@ class RecordText {
     char digits[24];
     out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   }
+  void integer(std::string_view name, std::int64_t value) {
+    key(name);
+    integer(value);
+  }
   void literal(std::string_view text) {
     separate();
     out_ += text;
@@ -126,8 +130,7 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.open('{');
   out.key("match");
   out.open('{');
-  out.key("id");
-  out.integer(row.id);
+  out.integer("id", row.id);
   out.key("variant");
   out.plain(variantName(state.variant));
   out.key("status");
@@ -140,12 +143,9 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.open('[');
   for (const auto& move : state.lastMoves) {
     out.open('{');
-    out.key("from");
-    out.integer(move.from);
-    out.key("to");
-    out.integer(move.to);
-    out.key("die");
-    out.integer(move.die);
+    out.integer("from", move.from);
+    out.integer("to", move.to);
+    out.integer("die", move.die);
     out.close('}');
   }
   out.close(']');
@@ -153,8 +153,7 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.integers(state.dice);
   out.key("turn");
   out.side(state.turn);
-  out.key("me");
-  out.integer(me);
+  out.integer("me", me);
   out.key("heads");
   out.integers(state.heads);
   out.key("white_nick");

@@ -1,5 +1,6 @@
 #include "storage.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -83,12 +84,16 @@ constexpr int RESTART_LOG_FRAMES = 1000;
 // The checkpoint that starts the log over runs while writers wait, so it may
 // not sleep in SQLite's millisecond steps: readers hold a snapshot only for
 // microseconds. Yielding briefly and giving up after about two milliseconds
-// keeps the writers' wait short; a failed try is repeated soon.
+// keeps the writers' wait short; a failed try is repeated soon, and each
+// failure in a row doubles the patience of the next, so that on a loaded
+// machine, where a reader may be held up with its snapshot, the log still
+// starts over.
 constexpr int RESTART_TRIES = 40;
+constexpr int RESTART_MAX_DOUBLINGS = 5;
 constexpr auto RESTART_RETRY = std::chrono::milliseconds(5);
 
-int briefBusyWait(void*, int tries) {
-  if (tries >= RESTART_TRIES) return 0;
+int briefBusyWait(void* allowed, int tries) {
+  if (tries >= *static_cast<const int*>(allowed)) return 0;
   if (tries < 8) {
     std::this_thread::yield();
   } else {
@@ -229,8 +234,9 @@ Store::Store(std::string path) : path_(std::move(path)) {
   migrate(*first);
   idle_.push_back(std::move(first));
   auto checkpoints = std::make_shared<Connection>(path_);
-  sqlite3_busy_handler(checkpoints->handle(), briefBusyWait, nullptr);
   checkpointer_ = std::thread([this, connection = std::move(checkpoints)] {
+    int restartTries = RESTART_TRIES;
+    sqlite3_busy_handler(connection->handle(), briefBusyWait, &restartTries);
     std::unique_lock lock(checkpointLock_);
     auto pause = std::chrono::milliseconds(250);
     while (!closing_) {
@@ -246,6 +252,9 @@ Store::Store(std::string path) : path_(std::move(path)) {
         if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) ==
             SQLITE_BUSY) {
           pause = RESTART_RETRY;
+          restartTries = std::min(restartTries * 2, RESTART_TRIES << RESTART_MAX_DOUBLINGS);
+        } else {
+          restartTries = RESTART_TRIES;
         }
       }
     }
