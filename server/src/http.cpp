@@ -1,6 +1,7 @@
 #include "http.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -57,6 +58,28 @@ Response errorResponse(http::status status, unsigned version, const std::string&
   response.keep_alive(false);
   response.prepare_payload();
   return response;
+}
+
+// The response as it goes on the wire, in one piece: Beast's serializer
+// hands the socket a buffer per header line, which for answers this small
+// costs more than the answer itself.
+std::string wireForm(const Response& response) {
+  std::string wire;
+  wire.reserve(256 + response.body().size());
+  wire += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  wire += std::to_string(response.result_int());
+  wire += ' ';
+  wire += response.reason();
+  wire += "\r\n";
+  for (const auto& field : response) {
+    wire += field.name_string();
+    wire += ": ";
+    wire += field.value();
+    wire += "\r\n";
+  }
+  wire += "\r\n";
+  wire += response.body();
+  return wire;
 }
 
 template <typename Stream>
@@ -162,13 +185,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     reply(std::move(response));
   }
 
-  void reply(Response response) {
-    response_ = std::move(response);
+  void reply(const Response& response) {
+    wire_ = wireForm(response);
+    keepAlive_ = response.keep_alive();
     beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
-    http::async_write(stream_, response_,
+    asio::async_write(stream_, asio::buffer(wire_),
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
-                        if (error || !self->response_.keep_alive()) return self->close();
-                        self->response_ = {};
+                        if (error || !self->keepAlive_) return self->close();
                         self->awaitRequest();
                       });
   }
@@ -184,7 +207,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  Response response_;
+  std::string wire_;
+  bool keepAlive_ = false;
 };
 
 }  // namespace

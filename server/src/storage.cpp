@@ -230,7 +230,7 @@ void Connection::execute(const char* sql) {
 }
 
 Store::Store(std::string path) : path_(std::move(path)) {
-  auto first = std::make_unique<Connection>(path_);
+  auto first = openConnection();
   migrate(*first);
   idle_.push_back(std::move(first));
   auto checkpoints = std::make_shared<Connection>(path_);
@@ -276,6 +276,19 @@ Store::Lease::~Lease() {
   store_->idle_.push_back(std::move(connection_));
 }
 
+// A writer that fills the log quickly must not wait for the checkpointer's
+// next round: a commit that leaves the log long wakes it.
+int Store::onCommit(void* store, sqlite3*, const char*, int logFrames) {
+  if (logFrames > RESTART_LOG_FRAMES) static_cast<Store*>(store)->checkpointWake_.notify_one();
+  return SQLITE_OK;
+}
+
+std::unique_ptr<Connection> Store::openConnection() {
+  auto connection = std::make_unique<Connection>(path_);
+  sqlite3_wal_hook(connection->handle(), &Store::onCommit, this);
+  return connection;
+}
+
 Store::Lease Store::connect() {
   {
     std::lock_guard lock(poolLock_);
@@ -285,7 +298,7 @@ Store::Lease Store::connect() {
       return Lease(*this, std::move(connection));
     }
   }
-  return Lease(*this, std::make_unique<Connection>(path_));
+  return Lease(*this, openConnection());
 }
 
 int Store::schemaVersion() {

@@ -98,6 +98,9 @@ class Store {
   int schemaVersion();
 
  private:
+  static int onCommit(void* store, sqlite3* db, const char* name, int logFrames);
+  std::unique_ptr<Connection> openConnection();
+
   std::string path_;
   std::mutex poolLock_;
   std::vector<std::unique_ptr<Connection>> idle_;
