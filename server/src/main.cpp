@@ -81,7 +81,7 @@ int run(const Options& options) {
   asio::io_context& io = *contexts.front();
   // After the loops, so that answers it still holds go before their loops.
   ActivityRecorder activity(store);
-  MatchStateCache states;
+  MatchCache matches;
   KnownTokens tokens;
   HttpSettings settings;
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
@@ -92,7 +92,7 @@ int run(const Options& options) {
     settings.tlsKey = options.tlsKey;
   }
 
-  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, states, tokens, ""});
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, matches, tokens, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

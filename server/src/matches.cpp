@@ -11,23 +11,30 @@ namespace {
 
 struct MatchRow {
   std::int64_t id = 0;
-  std::array<std::int64_t, 2> players{};
-  std::array<std::string, 2> nicks;
+  MatchPlayers players;
   MatchState state;
 };
 
-std::optional<MatchRow> loadMatch(Services& services, Connection& connection, std::int64_t matchId) {
+std::optional<MatchPlayers> loadPlayers(Services& services, Connection& connection, std::int64_t matchId) {
+  if (auto known = services.matches.players(matchId)) return known;
   Query query = connection.query(
-      "SELECT m.white_id, m.black_id, w.nick, b.nick, m.state, m.white_active, m.black_active FROM matches m "
+      "SELECT m.white_id, m.black_id, w.nick, b.nick FROM matches m "
       "JOIN accounts w ON w.id = m.white_id JOIN accounts b ON b.id = m.black_id WHERE m.id = ?");
   query.bind(1, matchId);
   if (!query.step()) return std::nullopt;
-  MatchRow row;
-  row.id = matchId;
-  row.players = {query.integer(0), query.integer(1)};
-  row.nicks = {query.text(2), query.text(3)};
-  row.state = services.states.parse(matchId, query.textView(4));
-  row.state.lastActive = {query.integer(5), query.integer(6)};
+  MatchPlayers players{{query.integer(0), query.integer(1)}, {query.text(2), query.text(3)}};
+  services.matches.rememberPlayers(matchId, players);
+  return players;
+}
+
+std::optional<MatchRow> loadMatch(Services& services, Connection& connection, std::int64_t matchId) {
+  auto players = loadPlayers(services, connection, matchId);
+  if (!players) return std::nullopt;
+  Query query = connection.query("SELECT state, white_active, black_active FROM matches WHERE id = ?");
+  query.bind(1, matchId);
+  if (!query.step()) return std::nullopt;
+  MatchRow row{matchId, std::move(*players), services.matches.parse(matchId, query.textView(0))};
+  row.state.lastActive = {query.integer(1), query.integer(2)};
   return row;
 }
 
@@ -42,8 +49,8 @@ void saveState(Connection& connection, std::int64_t matchId, const MatchState& s
 
 // The asker's side; only the two players see or touch a match.
 selvary::Side sideOf(const MatchRow& row, std::int64_t askerId) {
-  if (row.players[selvary::WHITE] == askerId) return selvary::WHITE;
-  if (row.players[selvary::BLACK] == askerId) return selvary::BLACK;
+  if (row.players.ids[selvary::WHITE] == askerId) return selvary::WHITE;
+  if (row.players.ids[selvary::BLACK] == askerId) return selvary::BLACK;
   throw ApiError(403, "Это не ваша партия");
 }
 
@@ -157,9 +164,9 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.key("heads");
   out.integers(state.heads);
   out.key("white_nick");
-  out.text(row.nicks[selvary::WHITE]);
+  out.text(row.players.nicks[selvary::WHITE]);
   out.key("black_nick");
-  out.text(row.nicks[selvary::BLACK]);
+  out.text(row.players.nicks[selvary::BLACK]);
   out.key("winner");
   out.side(state.winner);
   out.key("result");

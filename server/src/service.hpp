@@ -9,7 +9,7 @@
 #include "clock.hpp"
 #include "mail.hpp"
 #include "match_rules.hpp"
-#include "state_cache.hpp"
+#include "match_cache.hpp"
 #include "storage.hpp"
 #include "token_cache.hpp"
 
@@ -30,7 +30,7 @@ struct Services {
   DiceRoller roll;
   Mailer& mailer;
   ActivityRecorder& activity;
-  MatchStateCache& states;
+  MatchCache& matches;
   KnownTokens& tokens;
   std::string publicBase;  // ends in "/api/"
 };

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "state_cache.hpp"
+#include "match_cache.hpp"
 #include "storage.hpp"
 #include "token_cache.hpp"
 
@@ -17,8 +17,8 @@ MatchState stateWith(int passes) {
   return state;
 }
 
-TEST(MatchStateCache, AStoredTextThatChangedIsReadAnew) {
-  MatchStateCache cache;
+TEST(MatchCache, AStoredTextThatChangedIsReadAnew) {
+  MatchCache cache;
   const std::string first = matchStateJson(stateWith(1)).dump();
   const std::string second = matchStateJson(stateWith(2)).dump();
   EXPECT_EQ(cache.parse(7, first), stateWith(1));
@@ -29,8 +29,8 @@ TEST(MatchStateCache, AStoredTextThatChangedIsReadAnew) {
   EXPECT_EQ(cache.parse(7, second), stateWith(2));
 }
 
-TEST(MatchStateCache, AnUnreadableTextIsAStorageErrorEvenAfterAGoodOne) {
-  MatchStateCache cache;
+TEST(MatchCache, AnUnreadableTextIsAStorageErrorEvenAfterAGoodOne) {
+  MatchCache cache;
   cache.parse(7, matchStateJson(stateWith(1)).dump());
   EXPECT_THROW(cache.parse(7, "{\"variant\":"), StorageError);
   EXPECT_THROW(cache.parse(7, "{}"), StorageError);
