@@ -1,7 +1,6 @@
 // A match against the real game server on a loopback port: the page plays one side
 // through its own requests, a scripted player the other.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
 import { useMemoryLog } from "../app/test-log";
 import { text } from "../app/test-page";
@@ -10,12 +9,12 @@ import { legalTurns } from "../rules/turns";
 import type { Move, Side } from "../rules/types";
 import { startGameServer, unusedServerUrl } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
-import { account, DEFAULT_SERVER_BASE_URL, useServerBaseUrl } from "./api";
+import { account, useServerBaseUrl } from "./api";
 import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
 import { readMatchRecord } from "./match-requests";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
-import { loadMatchPage } from "./test-match-page";
+import { leaveMatchPage, loadMatchPage } from "./test-match-page";
 
 // Requests take real time while the page's own timers are the test's.
 const realSetTimeout = globalThis.setTimeout;
@@ -44,11 +43,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  if (currentGame.mode === "net") leaveMatch();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  useLogFiles(null);
-  useServerBaseUrl(DEFAULT_SERVER_BASE_URL);
+  leaveMatchPage();
   account.token = null;
 });
 

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resizeCanvas, attachResizeHandler } from "../app/board-canvas";
 import { redrawBoardInMode } from "../app/board-mode";
 import { startSinglePlayer } from "../app/game";
-import { useLogFiles } from "../app/game-log";
 import { STATS_KEY } from "../app/score";
 import { currentGame } from "../app/session";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
@@ -10,13 +9,13 @@ import { text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
 import { applyMoves, initialPosition } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
-import { DEFAULT_SERVER_BASE_URL, useServerBaseUrl } from "./api";
+import { useServerBaseUrl } from "./api";
 import { applyMatchUpdate, enterMatch, leaveMatch, movesKey } from "./match";
 import { readMatchRecord, UNUSABLE_MATCH } from "./match-requests";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
 import type { MatchRecord } from "./records";
-import { loadMatchPage, matchRecord } from "./test-match-page";
+import { leaveMatchPage, loadMatchPage, matchRecord } from "./test-match-page";
 
 const SHORT = initialPosition("short");
 const LONG = initialPosition("long");
@@ -69,13 +68,7 @@ beforeEach(() => {
   currentGame.score = { white: 2, black: 1 };
 });
 
-afterEach(() => {
-  if (currentGame.mode === "net") leaveMatch();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  useLogFiles(null);
-  useServerBaseUrl(DEFAULT_SERVER_BASE_URL);
-});
+afterEach(leaveMatchPage);
 
 describe("movesKey", () => {
   it.each<[Move[], string]>([
