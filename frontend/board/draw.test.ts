@@ -15,6 +15,7 @@ import {
   type MoveAnimation,
 } from "./draw";
 import { RecordedGradient, RecordingContext, type DrawCall, type PathStep, type Shadow } from "./recording-context";
+import { boardPosition, viewState } from "./test-states";
 
 // 350 by 356 CSS pixels: unit 20, board at (40, 58), 270 by 240.
 const canvas = { clientWidth: 350, clientHeight: 356, width: 350, height: 356 };
@@ -22,32 +23,6 @@ const canvas = { clientWidth: 350, clientHeight: 356, width: 350, height: 356 };
 const LIGHT_HOME = "rgb(242,225,183)";
 const DARK_HOME = "rgb(192,150,100)";
 const TRIANGLE_EDGE = "rgba(60,35,10,0.5)";
-
-function emptyPosition(): Position {
-  return { points: new Array(24).fill(0), bar: [0, 0], off: [0, 0] };
-}
-
-function state(over: Partial<BoardViewState> = {}): BoardViewState {
-  return {
-    pos: emptyPosition(),
-    turn: 0,
-    dice: [],
-    selected: null,
-    legalTargets: [],
-    variant: "short",
-    highlightDice: false,
-    anim: null,
-    ...over,
-  };
-}
-
-function withPoints(values: Record<number, number>, bar: [number, number] = [0, 0], off: [number, number] = [0, 0]) {
-  const pos = emptyPosition();
-  for (const [i, v] of Object.entries(values)) pos.points[Number(i)] = v;
-  pos.bar = bar;
-  pos.off = off;
-  return pos;
-}
 
 function draw(s: BoardViewState, c = canvas): DrawCall[] {
   const rec = new RecordingContext();
@@ -161,8 +136,8 @@ describe("drawing order", () => {
   it("paints every element in order over the ones before", () => {
     vi.spyOn(performance, "now").mockReturnValue(1000);
     const calls = draw(
-      state({
-        pos: withPoints({ 0: 2, 5: -1, 12: 3 }, [1, 1], [2, 0]),
+      viewState({
+        pos: boardPosition({ 0: 2, 5: -1, 12: 3 }, [1, 1], [2, 0]),
         turn: 1,
         dice: [4, 1],
         selected: 24,
@@ -198,7 +173,7 @@ describe("drawing order", () => {
   });
 
   it("clears and fills the canvas at its CSS size", () => {
-    const calls = draw(state());
+    const calls = draw(viewState());
     expect(calls[0]).toMatchObject({ op: "clearRect", args: [0, 0, 350, 356] });
     expect(calls[1]).toMatchObject({ op: "fillRect", args: [0, 0, 350, 356] });
   });
@@ -208,7 +183,7 @@ describe("drawing order", () => {
     ["at ratio 2", { clientWidth: 350, clientHeight: 356, width: 700, height: 712 }],
     ["at ratio 1.5", { clientWidth: 350, clientHeight: 356, width: 525, height: 534 }],
   ])("centres the background gradient on the canvas %s", (_name, c) => {
-    const background = draw(state(), c)[1];
+    const background = draw(viewState(), c)[1];
     const g = background.style as RecordedGradient;
     expect(g.kind).toBe("radial");
     expect(g.coords).toEqual([175, 178, 50, 175, 178, 175]);
@@ -219,7 +194,7 @@ describe("drawing order", () => {
   });
 
   it("makes the frame, felt and bar as described", () => {
-    const calls = draw(state());
+    const calls = draw(viewState());
     const frame = calls.find((c) => elementOf(c) === "frame")!;
     expect(frame.path).toEqual([{ op: "roundRect", x: 26, y: 44, w: 298, h: 268, radius: 14 }]);
     expect((frame.style as RecordedGradient).coords).toEqual([0, 44, 0, 312]);
@@ -281,8 +256,8 @@ describe("shadows", () => {
     drawBoard(
       rec.asContext(),
       canvas,
-      state({
-        pos: withPoints({ 3: 4, 10: -2, 20: 1 }, [2, 1], [3, 1]),
+      viewState({
+        pos: boardPosition({ 3: 4, 10: -2, 20: 1 }, [2, 1], [3, 1]),
         dice: [2, 5],
         selected: 3,
         legalTargets: [1, -1],
@@ -317,11 +292,11 @@ describe("triangles", () => {
     ["short", [DH, LH, DH, LH, DH, LH, D, L, D, L, D, L, L, D, L, D, L, D, LH, DH, LH, DH, LH, DH]],
     ["long", [DH, LH, DH, LH, DH, LH, D, L, D, L, D, L, LH, DH, LH, DH, LH, DH, L, D, L, D, L, D]],
   ] as const)("colours and home tint in %s", (variant, colors) => {
-    expect(triangleColors(draw(state({ variant })))).toEqual(colors);
+    expect(triangleColors(draw(viewState({ variant })))).toEqual(colors);
   });
 
   it("outlines each triangle from its base to the apex on the middle line, with its gloss", () => {
-    const calls = draw(state());
+    const calls = draw(viewState());
     const edges = calls.filter((c) => elementOf(c) === "point");
     expect(edges[0].path).toEqual([
       { op: "moveTo", x: 290, y: 298 },
@@ -350,7 +325,7 @@ describe("triangles", () => {
   });
 
   it("glows gold around the selected triangle only", () => {
-    const calls = draw(state({ selected: 7 }));
+    const calls = draw(viewState({ selected: 7 }));
     const glows = calls.filter((c) => c.op === "stroke" && c.style === HIGHLIGHT_GOLD);
     expect(glows).toHaveLength(1);
     expect(glows[0].lineWidth).toBe(3);
@@ -370,7 +345,7 @@ describe("bar selection", () => {
     ["nothing for white with an empty bar", -1, [0, 3], null],
     ["nothing for black with an empty bar", 24, [2, 0], null],
   ])("frames %s", (_name, selected, bar, rect) => {
-    const calls = draw(state({ pos: withPoints({}, bar), selected }));
+    const calls = draw(viewState({ pos: boardPosition({}, bar), selected }));
     const gold = goldCalls(calls);
     if (rect === null) {
       expect(gold).toEqual([]);
@@ -402,7 +377,7 @@ describe("checkers", () => {
   });
 
   it("draws a point's stack by its sign, base checker first", () => {
-    const drawn = checkers(draw(state({ pos: withPoints({ 23: -2, 11: 1 }) })));
+    const drawn = checkers(draw(viewState({ pos: boardPosition({ 23: -2, 11: 1 }) })));
     expect(drawn).toEqual([
       { cx: 50, cy: expect.closeTo(284.6, 9), r: expect.closeTo(8.4, 9), side: 0 },
       { cx: 300, cy: expect.closeTo(71.4, 9), r: expect.closeTo(8.4, 9), side: 1 },
@@ -411,7 +386,7 @@ describe("checkers", () => {
   });
 
   it("draws both sides' bar stacks away from the middle line", () => {
-    const drawn = checkers(draw(state({ pos: withPoints({}, [2, 1]) })));
+    const drawn = checkers(draw(viewState({ pos: boardPosition({}, [2, 1]) })));
     expect(drawn.map((c) => [c.side, c.cx, c.cy])).toEqual([
       [0, 175, expect.closeTo(193.4, 9)],
       [0, 175, expect.closeTo(208.52, 9)],
@@ -424,7 +399,7 @@ describe("trays", () => {
   const labels = (calls: DrawCall[]) => calls.filter((c) => c.op === "fillText");
 
   it("draws the tray's body, edge and inner line", () => {
-    const calls = draw(state());
+    const calls = draw(viewState());
     const at = calls.findIndex((c) => elementOf(c) === "tray");
     const [body, edge, inner] = calls.slice(at, at + 3);
     expect(body.path).toEqual([{ op: "roundRect", x: 196, y: 308, w: 120, h: 30, radius: 6 }]);
@@ -439,7 +414,7 @@ describe("trays", () => {
     ["given labels unchanged", { whiteLabel: "Аня", blackLabel: "<b>x</b>" }, [["Аня", 256, 323], ["<b>x</b>", 256, 33]]],
     ["an empty label draws nothing", { whiteLabel: "", blackLabel: "Боб" }, [["Боб", 256, 33]]],
   ])("shows %s on empty trays", (_name, over, expected) => {
-    const texts = labels(draw(state(over)));
+    const texts = labels(draw(viewState(over)));
     expect(texts.map((t) => t.args)).toEqual(expected);
     for (const t of texts) {
       expect(t).toMatchObject({
@@ -453,7 +428,7 @@ describe("trays", () => {
   });
 
   it.each([1, 3, 7, 15])("shows %i borne-off checkers and no label", (count) => {
-    const calls = draw(state({ pos: withPoints({}, [0, 0], [count, count]), whiteLabel: "Аня" }));
+    const calls = draw(viewState({ pos: boardPosition({}, [0, 0], [count, count]), whiteLabel: "Аня" }));
     expect(labels(calls)).toEqual([]);
     const drawn = checkers(calls);
     expect(drawn.filter((c) => c.side === 0 && c.cy === 323)).toHaveLength(count);
@@ -469,7 +444,7 @@ describe("target markers", () => {
     ["on black's tray while black moves", [24], 1, [[256, 33]]],
     ["on white's tray while white moves", [-1], 0, [[256, 323]]],
   ])("%s", (_name, targets, turn, centres) => {
-    const calls = draw(state({ legalTargets: new Set(targets), turn }));
+    const calls = draw(viewState({ legalTargets: new Set(targets), turn }));
     const discs = calls.filter((c) => elementOf(c) === "marker");
     expect(discs.map((d) => [arcOf(d).x, arcOf(d).y])).toEqual(
       centres.map(([x, y]) => [expect.closeTo(x, 9), expect.closeTo(y, 9)]),
@@ -485,14 +460,14 @@ describe("target markers", () => {
 describe("the checker in flight", () => {
   function flying(anim: MoveAnimation, pos: Position, now: number): { calls: DrawCall[]; flier: DrawnChecker } {
     vi.spyOn(performance, "now").mockReturnValue(now);
-    const s = state({ pos, anim });
+    const s = viewState({ pos, anim });
     const calls = draw(s);
     const all = checkers(calls);
     return { calls, flier: all[all.length - 1] };
   }
 
   it("leaves point 7 empty and starts on its marker", () => {
-    const pos = withPoints({ 7: 1, 2: 1 });
+    const pos = boardPosition({ 7: 1, 2: 1 });
     const { calls, flier } = flying({ from: 7, to: 2, start: 1000, player: 0 }, pos, 1000);
     expect(checkers(calls)).toHaveLength(2);
     expect(checkersAt(calls, 130, 284.6)).toEqual([]);
@@ -501,15 +476,15 @@ describe("the checker in flight", () => {
   });
 
   it("takes one checker off a taller stack and only of the flying side", () => {
-    const { calls } = flying({ from: 7, to: 2, start: 0, player: 0 }, withPoints({ 7: 3, 9: -2 }), 0);
+    const { calls } = flying({ from: 7, to: 2, start: 0, player: 0 }, boardPosition({ 7: 3, 9: -2 }), 0);
     expect(checkers(calls).filter((c) => near(c.cx, 130))).toHaveLength(2 + 1);
     // a black flight from a white point takes nothing away from it
-    const other = flying({ from: 24, to: 7, start: 0, player: 1 }, withPoints({ 7: 3 }, [0, 1]), 10);
+    const other = flying({ from: 24, to: 7, start: 0, player: 1 }, boardPosition({ 7: 3 }, [0, 1]), 10);
     expect(checkers(other.calls).filter((c) => near(c.cx, 130) && c.side === 0)).toHaveLength(3);
   });
 
   it("flies from white's bar and leaves black's half alone", () => {
-    const pos = withPoints({}, [2, 1]);
+    const pos = boardPosition({}, [2, 1]);
     const { calls, flier } = flying({ from: -1, to: 20, start: 0, player: 0 }, pos, 0);
     const onBar = checkers(calls).slice(0, -1);
     expect(onBar.map((c) => [c.side, c.cy])).toEqual([
@@ -521,7 +496,7 @@ describe("the checker in flight", () => {
   });
 
   it("ends on the centre of the flying side's tray, which keeps its count", () => {
-    const pos = withPoints({ 1: -1 }, [0, 0], [0, 4]);
+    const pos = boardPosition({ 1: -1 }, [0, 0], [0, 4]);
     const { calls, flier } = flying({ from: 1, to: 24, start: 0, player: 1 }, pos, 900);
     expect(flier).toMatchObject({ cx: 256, cy: 33, side: 1 });
     expect(checkers(calls).filter((c) => c.cy === 33)).toHaveLength(4 + 1);
@@ -536,13 +511,13 @@ describe("the checker in flight", () => {
     [2000, 1],
   ])("is eased in and out: after %f ms it is %f of the way", (elapsed, fraction) => {
     // from point 12's marker (50, 66.9) to point 11's (50, 289.1)
-    const { flier } = flying({ from: 12, to: 11, start: 5000, player: 1 }, withPoints({ 12: -1 }), 5000 + elapsed);
+    const { flier } = flying({ from: 12, to: 11, start: 5000, player: 1 }, boardPosition({ 12: -1 }), 5000 + elapsed);
     expect(flier.cx).toBeCloseTo(50, 9);
     expect(flier.cy).toBeCloseTo(66.9 + (289.1 - 66.9) * fraction, 9);
   });
 
   it("keeps the normal radius whatever the stacks", () => {
-    const { flier } = flying({ from: -1, to: 3, start: 0, player: 0 }, withPoints({}, [15, 0]), 300);
+    const { flier } = flying({ from: -1, to: 3, start: 0, player: 0 }, boardPosition({}, [15, 0]), 300);
     expect(flier.r).toBeCloseTo(8.4, 9);
   });
 });
@@ -559,7 +534,7 @@ describe("dice", () => {
     [[], 1, [0, 0], 26],
     [[7, 0], 0, [0, 0], 330],
   ])("%j with side %i to move shows %j", (values, turn, pips, y) => {
-    const drawn = dice(draw(state({ dice: values, turn })));
+    const drawn = dice(draw(viewState({ dice: values, turn })));
     expect(drawn.map(pipCount)).toEqual(pips);
     expect(drawn.map((d) => [d.cx, d.cy])).toEqual([
       [expect.closeTo(55.61, 9), expect.closeTo(y, 9)],
@@ -575,7 +550,7 @@ describe("dice", () => {
     [5, [[-1, -1], [1, -1], [0, 0], [-1, 1], [1, 1]]],
     [6, [[-1, -1], [1, -1], [-1, 0], [1, 0], [-1, 1], [1, 1]]],
   ])("places the pips of %i", (value, offsets) => {
-    const [left] = dice(draw(state({ dice: [value, 1] })));
+    const [left] = dice(draw(viewState({ dice: [value, 1] })));
     expect(left.pips).toEqual(
       offsets.map(([dx, dy]) => ({
         x: expect.closeTo(left.cx + dx * 7.8, 9),
@@ -586,7 +561,7 @@ describe("dice", () => {
   });
 
   it("draws each die's face and edge", () => {
-    const calls = draw(state({ dice: [1, 2] }));
+    const calls = draw(viewState({ dice: [1, 2] }));
     const at = calls.findIndex((c) => elementOf(c) === "die");
     const [face, edge, pip] = calls.slice(at, at + 3);
     expect(face.path).toEqual([
@@ -606,14 +581,14 @@ describe("dice", () => {
     [0, 330],
     [1, 26],
   ] as const)("glows around the dice when highlighted (side %i to move)", (turn, y) => {
-    const calls = draw(state({ dice: [2, 3], turn, highlightDice: true }));
+    const calls = draw(viewState({ dice: [2, 3], turn, highlightDice: true }));
     const glow = calls.filter((c) => elementOf(c) === "dice-glow");
     expect(glow).toHaveLength(1);
     // from the board's left edge to 4 px past the right die's edge
     expect(glow[0].path).toEqual([
       { op: "roundRect", x: 40, y: y - 17, w: expect.closeTo(87.59 + 13 + 4 - 40, 9), h: 34, radius: 10 },
     ]);
-    expect(draw(state({ dice: [2, 3], turn })).some((c) => elementOf(c) === "dice-glow")).toBe(false);
+    expect(draw(viewState({ dice: [2, 3], turn })).some((c) => elementOf(c) === "dice-glow")).toBe(false);
   });
 });
 
@@ -625,8 +600,8 @@ describe("canvas sizes", () => {
     [1920, 1080],
   ])("draws a %i by %i canvas without failing", (w, h) => {
     vi.spyOn(performance, "now").mockReturnValue(100);
-    const full = state({
-      pos: withPoints({ 0: 15, 23: -15 }, [15, 15], [15, 15]),
+    const full = viewState({
+      pos: boardPosition({ 0: 15, 23: -15 }, [15, 15], [15, 15]),
       dice: [6, 6, 6, 6],
       selected: -1,
       legalTargets: [3, -1],

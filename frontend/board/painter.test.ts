@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Position } from "../rules/types";
 import { drawBoard, type BoardViewState } from "./draw";
 import { BoardPainter, type Layer } from "./painter";
 import { RecordedGradient, RecordingContext, type DrawCall } from "./recording-context";
+import { boardPosition, viewState } from "./test-states";
 
 interface MadeLayer {
   width: number;
@@ -31,26 +31,10 @@ function scaled(ratio: number): RecordingContext {
   return recorder;
 }
 
-function position(points: Record<number, number>, bar: [number, number] = [0, 0], off: [number, number] = [0, 0]): Position {
-  const all = new Array<number>(24).fill(0);
-  for (const [index, count] of Object.entries(points)) all[Number(index)] = count;
-  return { points: all, bar, off };
-}
-
-const MIDDLE_GAME = position({ 3: 2, 5: 4, 12: 6, 11: -2, 18: -4, 20: -9 }, [2, 1], [3, 0]);
+const MIDDLE_GAME = boardPosition({ 3: 2, 5: 4, 12: 6, 11: -2, 18: -4, 20: -9 }, [2, 1], [3, 0]);
 
 function state(over: Partial<BoardViewState> = {}): BoardViewState {
-  return {
-    pos: MIDDLE_GAME,
-    turn: 0,
-    dice: [3, 5],
-    selected: null,
-    legalTargets: [],
-    variant: "short",
-    highlightDice: false,
-    anim: null,
-    ...over,
-  };
+  return viewState({ pos: MIDDLE_GAME, dice: [3, 5], ...over });
 }
 
 /** A call without the state that does not bear on it: the line width of a fill, the font of a shape. */
@@ -166,7 +150,7 @@ describe("what the cache keeps", () => {
     { selected: 12, legalTargets: [9, 7] },
     ...[0, 100, 375, 600, 750].map((t) => ({ selected: 12, legalTargets: [9, 7], anim: { from: 12, to: 7, start: -t, player: 0 as const } })),
     { dice: [5], whiteLabel: "Аня", highlightDice: true },
-    { pos: position({ 7: 1, 12: 5, 11: -2 }, [0, 0], [0, 4]), turn: 1, dice: [6, 6, 6, 6] },
+    { pos: boardPosition({ 7: 1, 12: 5, 11: -2 }, [0, 0], [0, 4]), turn: 1, dice: [6, 6, 6, 6] },
     { selected: 24, legalTargets: [20] },
   ];
 

@@ -2,7 +2,7 @@
 // with the BoardPainter the page uses, and compares the two pictures pixel by pixel.
 import { drawBoard, MOVE_ANIMATION_MS, type BoardViewState, type MoveAnimation } from "../board/draw";
 import { BoardPainter, offscreenLayer } from "../board/painter";
-import type { Position } from "../rules/types";
+import { boardPosition, viewState } from "../board/test-states";
 
 // Copied checker images land up to 1/32 device pixel away from where drawChecker
 // paints, so the coverage of their edge pixels may differ, by up to a quarter of
@@ -15,29 +15,13 @@ export const TOLERANCE = 4;
 export const EDGE_SLACK = 64;
 export const EDGE_SHARE = 0.003;
 
-function position(points: Record<number, number>, bar: [number, number] = [0, 0], off: [number, number] = [0, 0]): Position {
-  const all = new Array<number>(24).fill(0);
-  for (const [index, count] of Object.entries(points)) all[Number(index)] = count;
-  return { points: all, bar, off };
-}
-
-const SHORT_START = position({ 0: -2, 5: 5, 7: 3, 11: -5, 12: 5, 16: -3, 18: -5, 23: 2 });
-const LONG_START = position({ 11: 15, 23: -15 });
-const MIDDLE_GAME = position({ 2: 1, 3: 2, 4: 3, 5: 4, 12: 2, 11: -2, 16: -1, 18: -4, 19: -3, 20: -2 }, [2, 1], [3, 0]);
-const BEARING_OFF = position({ 0: 3, 1: 2, 3: 4, 22: -1, 23: -2 }, [0, 0], [6, 12]);
+const SHORT_START = boardPosition({ 0: -2, 5: 5, 7: 3, 11: -5, 12: 5, 16: -3, 18: -5, 23: 2 });
+const LONG_START = boardPosition({ 11: 15, 23: -15 });
+const MIDDLE_GAME = boardPosition({ 2: 1, 3: 2, 4: 3, 5: 4, 12: 2, 11: -2, 16: -1, 18: -4, 19: -3, 20: -2 }, [2, 1], [3, 0]);
+const BEARING_OFF = boardPosition({ 0: 3, 1: 2, 3: 4, 22: -1, 23: -2 }, [0, 0], [6, 12]);
 
 function state(over: Partial<BoardViewState>): BoardViewState {
-  return {
-    pos: SHORT_START,
-    turn: 0,
-    dice: [3, 5],
-    selected: null,
-    legalTargets: [],
-    variant: "short",
-    highlightDice: false,
-    anim: null,
-    ...over,
-  };
+  return viewState({ pos: SHORT_START, dice: [3, 5], ...over });
 }
 
 /** A flight that has been going for `elapsed` ms when the picture is drawn at time 0. */
