@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
+import { readLobbyAnswer } from "./records";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import { currentWaiting, setCurrentWaiting, waitingRole } from "./waiting-state";
 
@@ -68,6 +69,16 @@ describe("refreshLobby", () => {
       "Ошибка загрузки: сервер прислал неполный ответ",
     ],
     ["a reply without a list", () => ({ status: 200, body: "{}" }), "Ошибка загрузки: сервер прислал неполный ответ"],
+    [
+      "an entry whose rules are not rules",
+      listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: { ...RULES, double_cube: "нет" } }]),
+      "Ошибка загрузки: сервер прислал неполный ответ",
+    ],
+    [
+      "a running match of no variant",
+      replyWith({ matches: [], running_match: { id: 5, variant: "giant" } }),
+      "Ошибка загрузки: сервер прислал неполный ответ",
+    ],
     ["a failed request", () => ({ status: 401, body: '{"error":"Нужен вход"}' }), "Ошибка загрузки: Нужен вход"],
   ])("with %s leaves one line", async (_, reply, line) => {
     stand.answer = reply;
@@ -110,6 +121,18 @@ describe("refreshLobby", () => {
   });
 });
 
+describe("the lobby answer", () => {
+  it("names the asker's running match, and none when the server names none", () => {
+    const entry = { id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES };
+    expect(readLobbyAnswer({ matches: [entry], running_match: { id: "m-5", variant: "long" } })).toEqual({
+      matches: [entry],
+      running_match: { id: "m-5", variant: "long" },
+    });
+    expect(readLobbyAnswer({ matches: [], running_match: null }).running_match).toBeNull();
+    expect(readLobbyAnswer({ matches: [] }).running_match).toBeNull();
+  });
+});
+
 describe("the lobby's refresh", () => {
   it("runs at once on entry and then every 10 s, one timer however often it is entered", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
@@ -144,6 +167,7 @@ describe("joinWaiting", () => {
   it.each([
     ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
+    ["a game without a status", replyWith({ waiting: { id: 3, variant: "short", rules: RULES } }), "Не удалось присоединиться: сервер прислал неполный ответ"],
   ])("after %s shows an alert, stays in the lobby and refreshes it once", async (_, reply, message) => {
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {
       stand.answer = listing([]);

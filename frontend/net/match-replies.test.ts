@@ -8,7 +8,7 @@ import { text } from "../app/test-page";
 import { markerCenter, layoutForCanvas } from "../board/geometry";
 import { initialPosition } from "../rules/position";
 import { applyMatchUpdate, enterMatch, leaveMatch } from "./match";
-import { UNUSABLE_MATCH } from "./match-requests";
+import { UNUSABLE_MATCH } from "./records";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
 import { loadMatchPage, matchRecord } from "./test-match-page";

@@ -11,7 +11,7 @@ import { startGameServer, unusedServerUrl } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
 import { account, useServerBaseUrl } from "./api";
 import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
-import { readMatchRecord } from "./match-requests";
+import { readMatchRecord } from "./records";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage } from "./test-match-page";

@@ -11,7 +11,7 @@ import { applyMoves, initialPosition } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
 import { useServerBaseUrl } from "./api";
 import { applyMatchUpdate, enterMatch, leaveMatch, movesKey } from "./match";
-import { readMatchRecord, UNUSABLE_MATCH } from "./match-requests";
+import { readMatchRecord, UNUSABLE_MATCH } from "./records";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
 import type { MatchRecord } from "./records";
