@@ -80,6 +80,7 @@ describe("refreshLobby", () => {
       "Ошибка загрузки: сервер прислал неполный ответ",
     ],
     ["a failed request", () => ({ status: 401, body: '{"error":"Нужен вход"}' }), "Ошибка загрузки: Нужен вход"],
+    ["a request that got no reply", () => ({ status: 200, cut: "before" as const }), "Ошибка загрузки: нет связи с сервером"],
   ])("with %s leaves one line", async (_, reply, line) => {
     stand.answer = reply;
     await refreshLobby();
