@@ -147,7 +147,7 @@ export async function submitMoves(): Promise<void> {
     const refused = `Ошибка хода: ${failureMessage(failure)}`;
     state.pendingMoves = [];
     state.submitting = false;
-    // a reply the turn is merged into may be late or not come at all
+    // the fetch below may fail too: the refused moves leave the board at once
     if (!state.replaying) showLastRecord();
     setStatus(refused);
     await fetchAgain(record, generation);
