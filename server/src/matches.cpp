@@ -176,7 +176,7 @@ std::string recordText(const MatchRow& row, selvary::Side me, Millis now) {
   out.plain(formatActiveTime(state.lastActive[0]));
   out.plain(formatActiveTime(state.lastActive[1]));
   out.close(']');
-  // The page measures the opponent's silence against this, not its own clock.
+  // So that the page can measure silence by the server's clock rather than its own.
   out.key("server_time");
   out.plain(formatActiveTime(now));
   out.key("rules");

@@ -330,11 +330,11 @@ class TimedMatch : public ::testing::Test {
   std::string path() const { return "match.php?id=" + std::to_string(started.id); }
 
   // White to move with 6-5 at `rolledAt`, on a position where it cannot,
-  // after black's turn `lastMoves`.
+  // after black's turn `lastMoves`, which left the starting position.
   void storeRollWithoutMoves(const json& position, const json& lastMoves, std::int64_t rolledAt) {
     editStored(*server, started.id, [&](json& state) {
       state["position"] = position;
-      state["before"] = position;
+      state["before"] = selvary::server::positionJson(selvary::initialPosition(selvary::Variant::Short));
       state["last_moves"] = lastMoves;
       state["dice"] = {6, 5};
       state["turn"] = 0;
@@ -374,6 +374,7 @@ TEST_F(TimedMatch, ARollWithoutMovesStaysUntilTheTurnBeforeItIsReplayedAndPolled
       EXPECT_EQ(record["dice"], json({6, 5})) << c.name;
       EXPECT_EQ(record["state"], whiteLocked()) << c.name;
       EXPECT_EQ(record["last_moves"], c.lastMoves) << c.name;
+      EXPECT_NE(record["state_before"], whiteLocked()) << c.name;
     }
     clock.advance(SECOND);
     const json passed = fetchRecord(*black, started.id);
