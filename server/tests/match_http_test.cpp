@@ -326,6 +326,10 @@ class TimedMatch : public ::testing::Test {
     white = firstSide == 0 ? &first : &second;
     black = firstSide == 0 ? &second : &first;
   }
+  // Stopped, not killed, so that the clock's library removes its shared memory.
+  ~TimedMatch() override {
+    if (server) server->stop();
+  }
 
   std::string path() const { return "match.php?id=" + std::to_string(started.id); }
 
@@ -441,6 +445,7 @@ TEST_F(TimedMatch, OnlyThePollerIsActiveAndTheSilentSideToMoveLosesAtSixMinutes)
 
 TEST_F(TimedMatch, TheTimeTheServerWasDownIsNoSilence) {
   EXPECT_EQ(server->stop(), 0);
+  server.reset();
   // Seven minutes down, while both pages kept asking in vain.
   clock.set(START + 7 * MINUTE);
   server = std::make_unique<ServerProcess>(folder.path());

@@ -189,6 +189,8 @@ constexpr std::int64_t SECOND = 1000;
 
 class TimedWaiting : public ::testing::Test {
  protected:
+  // Stopped, not killed, so that the clock's library removes its shared memory.
+  ~TimedWaiting() override { server.stop(); }
   json create(Player& player) {
     const Reply reply = player.client.post("waiting.php", {{"action", "create"}, {"variant", "short"}});
     EXPECT_EQ(reply.status, 200) << reply.body;
