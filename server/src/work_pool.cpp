@@ -1,5 +1,8 @@
 #include "work_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <iostream>
 
 namespace selvary::server {
@@ -37,6 +40,8 @@ void WorkPool::postAt(Time due, Job job) {
 }
 
 void WorkPool::run() {
+  // Below the event loops: when cores are short, a poll goes before a hash.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   std::unique_lock guard(lock_);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
