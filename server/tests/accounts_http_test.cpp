@@ -140,6 +140,38 @@ TEST_F(Accounts, RegistrationRefusals) {
   EXPECT_EQ(mails(server.outbox()).size(), 2u);
 }
 
+TEST_F(Accounts, NicksAreTrimmedOfAllBlanksAndRefuseHiddenCharacters) {
+  struct Case {
+    const char* name;
+    std::string nick;
+    const char* stored;  // nullptr: refused
+  };
+  const std::string twelveFaces = [] { std::string s; for (int i = 0; i < 12; ++i) s += "😀"; return s; }();
+  const Case cases[] = {
+      {"an em space alone", "\u2003", nullptr},
+      {"blanks of every kind around", "\u2003\u00A0Анна\u3000\u205F", "Анна"},
+      {"a right-to-left override", "Анна\u202Eанна", nullptr},
+      {"a zero-width space", "Ан\u200Bна", nullptr},
+      {"a byte order mark", "\uFEFFАнна", nullptr},
+      {"a soft hyphen", "Ан\u00ADна", nullptr},
+      {"a tag character", "Анна\U000E0041", nullptr},
+      {"a non-character", "Анна\uFDD0", nullptr},
+      {"private use", "Анна\uE000", nullptr},
+      {"24 UTF-16 units", twelveFaces, "😀😀😀😀😀😀😀😀😀😀😀😀"},
+      {"25 UTF-16 units", "x" + twelveFaces, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = client.post("guest.php", {{"nick", c.nick}});
+    if (c.stored) {
+      EXPECT_EQ(reply.status, 200) << c.name;
+      EXPECT_EQ(reply.data["nick"], c.stored) << c.name;
+    } else {
+      EXPECT_EQ(reply.status, 400) << c.name;
+      EXPECT_EQ(reply.data["error"], "Ник должен быть от 1 до 24 символов, без управляющих знаков") << c.name;
+    }
+  }
+}
+
 TEST_F(Accounts, TheConfirmationPageEscapesTheNick) {
   const Reply page = client.get(registerForLink("<b>Тэг</b> & \"кавычки\"", "markup@example.org", "12345678"));
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
