@@ -111,7 +111,7 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
   if (!services.registrations.admit(peer, services.clock())) {
     throw ApiError(429, "Слишком много регистраций с вашего адреса. Попробуйте позже");
   }
-  const auto refuseTaken = [&services, email = *email](Connection& connection) {
+  const auto refuseTaken = [email = *email](Connection& connection) {
     Query existing = connection.query("SELECT id, confirmed FROM accounts WHERE email = ?");
     existing.bind(1, email);
     if (!existing.step()) return std::optional<std::int64_t>();

@@ -137,7 +137,8 @@ void pipeToCommand(const std::string& command, const std::string& message, std::
   const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   writeAll(pipeFds[1], message);
   ::close(pipeFds[1]);
-  // Without a descriptor to wait on, the command cannot be given a limit: it is stopped at once.
+  // A command that cannot be watched cannot be given a limit: it is stopped at once.
+  if (exited < 0) std::cerr << "selvary-server: cannot watch the mail command\n";
   bool killed = exited < 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd wait{exited, POLLIN, 0};
@@ -153,9 +154,9 @@ void pipeToCommand(const std::string& command, const std::string& message, std::
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killed) {
+  if (killed && exited >= 0) {
     std::cerr << "selvary-server: the mail command ran past its time-out and was stopped\n";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  } else if (!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
     std::cerr << "selvary-server: the mail command failed\n";
   }
 }

@@ -27,7 +27,7 @@ class Mailer {
   Mailer(std::filesystem::path outbox, std::string command, std::chrono::seconds timeout);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
-  ~Mailer();  // ends the messages being handed over; the queued ones stay in the outbox
+  ~Mailer();  // waits for the messages being handed over; the queued ones stay in the outbox
 
   // Writes the whole file and syncs it; throws, leaving no file, when that fails.
   std::filesystem::path store(const std::string& message, Millis now);
