@@ -9,7 +9,7 @@ import { account, apiRequest, failureMessage, postRequest, type AccountSession, 
 
 export { account } from "./api";
 
-export const TOKEN_KEY = "qnt-token";
+const TOKEN_KEY = "qnt-token";
 /** The nick and guest flag of the stored token, so that the account reads the same after a restart. */
 export const ACCOUNT_KEY = "selvary-account";
 const MIN_PASSWORD_LENGTH = 8;

@@ -82,6 +82,8 @@ export function leaveMatch(): void {
   page.resignButton.style.display = "none";
   showScoreText();
   matchState.currentMatch = null;
+  // the replay's next step sees the new generation and takes no step
+  matchState.replaying = false;
   // nothing of the match is drawn any more, not even by a step still under way
   matchState.matchPosition = null;
 }

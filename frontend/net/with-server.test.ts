@@ -122,12 +122,19 @@ describe("the lobby and the waiting room", () => {
     expect(text("rules-mode")).toBe("Сетевая игра — вы присоединяетесь");
   });
 
+  it("lists a game whose creator has the player's own nick", async () => {
+    await robotWith("long", "Аня");
+    openLobby("long");
+    await vi.waitFor(() => expect(document.querySelector("#lobby-list .lobby-nick")?.textContent).toBe("Аня"));
+    expect(account.nick).toBe("Аня");
+  });
+
   it("a failed join shows the server's text", async () => {
     await ensureGuest();
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     await joinWaiting(987654);
     expect(alert).toHaveBeenCalledOnce();
-    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось присоединиться: \S/);
+    expect(alert.mock.calls[0][0]).toBe("Не удалось присоединиться: Игра не найдена");
   });
 
   it("follow the game from creation to the scripted player's joining", async () => {
