@@ -17,6 +17,10 @@ export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
 const startButton = () => byId<HTMLButtonElement>("wait-start");
 const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
+/** The game whose ready request is on its way: its start button stays off until the answer. */
+let readyAsked: WaitingGame | null = null;
+/** The server has dropped the game on the screen: nothing arriving late shows it again. */
+let expired = false;
 
 /** The match of a reply, when it holds one. */
 function matchOf(reply: Reply): MatchRecord | null {
@@ -48,6 +52,7 @@ export async function createWaiting(variant: Variant): Promise<void> {
 
 /** Shows the waiting room of the current waiting game and polls its status every 1.5 s. */
 export function enterWaitRoom(): void {
+  expired = false;
   showScreen("wait");
   cancelButton().onclick = cancelWaiting;
   startButton().onclick = () => void confirmReady();
@@ -72,7 +77,7 @@ function opponentNick(waiting: WaitingGame): string {
 
 export function renderWaiting(): void {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || expired) return;
   byId("wait-ttl").textContent = ttlText(waiting.ttl_sec);
   cancelButton().textContent = "Отменить";
   const text = byId("wait-text");
@@ -88,7 +93,7 @@ export function renderWaiting(): void {
       text.textContent = `Противник найден: ${opponentNick(waiting)}. Правила партии: ${rules}`;
       const ready = waiting.ready_me === true;
       start.textContent = ready ? "Ожидаем подтверждения соперника…" : "Начать игру";
-      start.disabled = ready;
+      start.disabled = ready || sameGame(readyAsked, waiting);
       break;
     }
     case "started":
@@ -102,14 +107,19 @@ export async function confirmReady(): Promise<void> {
   const waiting = currentWaiting;
   if (!waiting) return;
   startButton().disabled = true;
+  readyAsked = waiting;
   let reply: Reply;
   try {
     reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
   } catch (failure) {
+    if (readyAsked === waiting) readyAsked = null;
+    // the game has run out or been left meanwhile: its screen is not brought back
+    if (expired || !sameGame(currentWaiting, waiting)) return;
     window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
     renderWaiting();
     return;
   }
+  if (readyAsked === waiting) readyAsked = null;
   const match = matchOf(reply);
   if (match) {
     // a status answer may have entered this match while the reply was on its way
@@ -147,6 +157,7 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
   }
   if (reply.status === "gone") {
     stopWaitPolling();
+    expired = true;
     byId("wait-text").textContent =
       "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
     byId("wait-ttl").textContent = "";
