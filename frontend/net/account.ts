@@ -82,18 +82,22 @@ function takeSession(reply: Reply, defaultGuest: boolean): void {
   account.guest = typeof guest === "boolean" ? guest : defaultGuest;
 }
 
+/** Makes a guest login when no account is held; fails with the reason when none could be had. */
+export async function requireAccount(): Promise<void> {
+  if (account.token) return;
+  takeSession(await postRequest("guest.php", { nick: settings.nick }), true);
+  void storeToken();
+  logLine(`Сеть: гостевой вход как «${account.nick}»`);
+}
+
 /** Whether an account is held afterwards; a guest login is made when none is. */
 export async function ensureGuest(): Promise<boolean> {
-  if (account.token) return true;
   try {
-    const reply = await postRequest("guest.php", { nick: settings.nick });
-    takeSession(reply, true);
+    await requireAccount();
+    return true;
   } catch {
     return false;
   }
-  void storeToken();
-  logLine(`Сеть: гостевой вход как «${account.nick}»`);
-  return true;
 }
 
 /**

@@ -4,7 +4,7 @@ import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
-import { ensureGuest, renewGuest } from "./account";
+import { renewGuest, requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
 import { describeMatchRules } from "./match-rules";
 import type { LobbyEntry, ServerId, WaitingGame } from "./records";
@@ -61,8 +61,12 @@ async function listWaiting(): Promise<Reply> {
 
 /** Fills the list from the server; failures are shown in the list. */
 export async function refreshLobby(): Promise<void> {
-  if (!(await ensureGuest())) {
-    showOnly("Не удалось подключиться к серверу");
+  try {
+    await requireAccount();
+  } catch (failure) {
+    // a server that refuses the guest login (such as for its nick) says why
+    const refused = failure instanceof RequestFailure && failure.status >= 400 && failure.status < 500;
+    showOnly(refused ? `Не удалось войти: ${failure.message}` : "Не удалось подключиться к серверу");
     return;
   }
   try {

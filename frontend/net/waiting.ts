@@ -4,6 +4,7 @@ import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
+import { requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
 import { returnToLobby, waitingFrom } from "./lobby";
 import { enterMatch } from "./match";
@@ -41,6 +42,8 @@ export async function createWaiting(variant: Variant): Promise<void> {
   cancelButton().onclick = cancelWaiting;
   let waiting: WaitingGame;
   try {
+    // a create without an account would only be refused
+    await requireAccount();
     waiting = waitingFrom(await postRequest("waiting.php", { action: "create", variant }));
   } catch (failure) {
     byId("wait-text").textContent = `Не удалось создать партию: ${failureMessage(failure)}`;
