@@ -18,7 +18,7 @@ export interface NetworkPlay {
   matchRulesText(mode: NetworkRulesMode): string;
   /** The rules screen's action in a network mode. */
   startFromRules(mode: NetworkRulesMode, variant: Variant): void;
-  /** Shows the lobby again, refreshed. */
+  /** Shows the lobby again, refreshed; a waiting game joined or created is left. */
   returnToLobby(): void;
   /** Another screen is chosen: the lobby stops refreshing. */
   stopLobbyPolling(): void;

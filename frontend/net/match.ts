@@ -11,7 +11,7 @@ import { setStatus, variantWord } from "../app/status";
 import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Side } from "../rules/types";
-import { stopLobbyPolling } from "./lobby";
+import { stopLobbyPolling } from "./lobby-polling";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState } from "./match-state";
 import { drawMatchBoard, renderMatch } from "./match-view";

@@ -12,7 +12,7 @@ import { matchState } from "./match-state";
 import { renderMatch } from "./match-view";
 import { onMatchBoardClick, resign } from "./net-turn";
 import { confirmReady, createWaiting, enterWaitRoom } from "./waiting";
-import { currentWaiting, setCurrentWaiting, stopWaitPolling } from "./waiting-state";
+import { currentWaiting, leaveWaiting, setCurrentWaiting, stopWaitPolling } from "./waiting-state";
 
 function onClick(element: Element, handler: (element: HTMLElement) => void): void {
   element.addEventListener("click", () => handler(element as HTMLElement));
@@ -56,7 +56,10 @@ export const networkPlay: NetworkPlay = {
     }
   },
 
-  returnToLobby,
+  returnToLobby() {
+    leaveWaiting();
+    returnToLobby();
+  },
   stopLobbyPolling,
 
   leaveForMenu() {

@@ -1,18 +1,25 @@
 // The waiting room: a network game between its creation and the start of its match.
 import { logLine } from "../app/game-log";
+import { network } from "../app/network";
 import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
 import { requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
-import { returnToLobby, waitingFrom } from "./lobby";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import type { MatchRecord, WaitingGame } from "./records";
-import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
+import {
+  currentWaiting,
+  setCurrentWaiting,
+  startWaitPolling,
+  stopWaitPolling,
+  waitingFrom,
+  waitingRole,
+} from "./waiting-state";
 
 export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
@@ -60,6 +67,14 @@ export function enterWaitRoom(): void {
   cancelButton().onclick = cancelWaiting;
   startButton().onclick = () => void confirmReady();
   renderWaiting();
+  pollWaitingFromNow();
+}
+
+/**
+ * Asks about the waiting game every 1.5 s from now on, in a new generation. The server keeps a
+ * join only while the joiner asks, so the lobby's join starts this while the rules are read.
+ */
+export function pollWaitingFromNow(): void {
   const generation = raisePollGeneration();
   startWaitPolling(() => void pollWaitingStatus(generation));
 }
@@ -180,9 +195,7 @@ export function cancelWaiting(): void {
   if (waiting && waitingRole === "creator") {
     postRequest("waiting.php", { action: "cancel", id: waiting.id }).catch(() => undefined);
   }
-  stopWaitPolling();
-  setCurrentWaiting(null, null);
-  returnToLobby();
+  network().returnToLobby();
 }
 
 export function leaveExpiredWaiting(): void {
