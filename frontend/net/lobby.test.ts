@@ -182,6 +182,31 @@ describe("joinWaiting", () => {
     await vi.waitFor(() => expect(sent().filter((request) => request.includes("status=1"))).toHaveLength(asked));
   });
 
+  it("shows the time-out at once when the joined game ran out while its rules were read", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const waiting = { id: 43, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
+    stand.answer = ({ method }) => (method === "POST" ? replyWith({ waiting })() : replyWith({ status: "gone" })());
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    attachButtonHandlers();
+    await joinWaiting(43);
+    vi.advanceTimersByTime(1500);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(text("wait-cancel")).toBe("В меню"));
+    expect(document.querySelector(".screen.active")!.id).toBe("screen-rules");
+    document.getElementById("rules-action")!.click();
+    expect([text("wait-text"), text("wait-cancel"), (document.getElementById("wait-start") as HTMLButtonElement).disabled]).toEqual([
+      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме",
+      "В меню",
+      true,
+    ]);
+    expect(sent().filter((request) => request.startsWith("POST"))).toEqual(['POST waiting.php {"action":"join","id":43}']);
+    expect(alert).not.toHaveBeenCalled();
+    document.getElementById("wait-cancel")!.click();
+    expect(document.querySelector(".screen.active")!.id).toBe("screen-menu");
+    // the main menu's server check arrives before the next test counts its own requests
+    await vi.waitFor(() => expect(sent()).toContain("GET health.php"));
+  });
+
   it.each([
     ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],

@@ -27,8 +27,8 @@ const startButton = () => byId<HTMLButtonElement>("wait-start");
 const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
 /** The game whose ready request is on its way: its start button stays off until the answer. */
 let readyAsked: WaitingGame | null = null;
-/** The server has dropped the game on the screen: nothing arriving late shows it again. */
-let expired = false;
+/** The game the server has dropped: nothing arriving late shows it as waiting again. */
+let expiredGame: WaitingGame | null = null;
 
 /** The match of a reply, when it holds one. */
 function matchOf(reply: Reply): MatchRecord | null {
@@ -62,8 +62,12 @@ export async function createWaiting(variant: Variant): Promise<void> {
 
 /** Shows the waiting room of the current waiting game and polls its status every 1.5 s. */
 export function enterWaitRoom(): void {
-  expired = false;
   showScreen("wait");
+  // the joined game may have run out while its rules were read
+  if (currentWaiting && sameGame(expiredGame, currentWaiting)) {
+    showExpired();
+    return;
+  }
   cancelButton().onclick = cancelWaiting;
   startButton().onclick = () => void confirmReady();
   renderWaiting();
@@ -95,7 +99,7 @@ function opponentNick(waiting: WaitingGame): string {
 
 export function renderWaiting(): void {
   const waiting = currentWaiting;
-  if (!waiting || expired) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   byId("wait-ttl").textContent = ttlText(waiting.ttl_sec);
   cancelButton().textContent = "Отменить";
   const text = byId("wait-text");
@@ -123,7 +127,7 @@ export function renderWaiting(): void {
 
 export async function confirmReady(): Promise<void> {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   startButton().disabled = true;
   readyAsked = waiting;
   let reply: Reply;
@@ -132,7 +136,7 @@ export async function confirmReady(): Promise<void> {
   } catch (failure) {
     if (readyAsked === waiting) readyAsked = null;
     // the game has run out or been left meanwhile: its screen is not brought back
-    if (expired || !sameGame(currentWaiting, waiting)) return;
+    if (sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting)) return;
     window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
     renderWaiting();
     return;
@@ -174,14 +178,8 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
     return;
   }
   if (reply.status === "gone") {
-    stopWaitPolling();
-    expired = true;
-    byId("wait-text").textContent =
-      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
-    byId("wait-ttl").textContent = "";
-    startButton().disabled = true;
-    cancelButton().textContent = "В меню";
-    cancelButton().onclick = leaveExpiredWaiting;
+    expiredGame = asked;
+    showExpired();
     return;
   }
   if (isPlainObject(reply.waiting)) {
@@ -198,7 +196,17 @@ export function cancelWaiting(): void {
   network().returnToLobby();
 }
 
+function showExpired(): void {
+  stopWaitPolling();
+  byId("wait-text").textContent = "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
+  byId("wait-ttl").textContent = "";
+  startButton().disabled = true;
+  cancelButton().textContent = "В меню";
+  cancelButton().onclick = leaveExpiredWaiting;
+}
+
 export function leaveExpiredWaiting(): void {
+  expiredGame = null;
   stopWaitPolling();
   setCurrentWaiting(null);
   showScreen("menu");
