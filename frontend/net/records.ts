@@ -3,6 +3,7 @@
 // page does not read are left out.
 import { isPlainObject } from "../app/storage";
 import type { Move, Position, Side, Variant } from "../rules/types";
+import { UNREADABLE_REPLY } from "./api";
 
 /** An identifier the server gave; it goes back to the server as the same JSON value. */
 export type ServerId = number | string;
@@ -81,8 +82,6 @@ export interface MatchRecord {
 }
 
 export const UNUSABLE_MATCH = "сервер прислал неполные данные партии";
-/** What any other record the page cannot read is reported as. */
-export const UNREADABLE_REPLY = "сервер прислал неполный ответ";
 
 const STATUSES: readonly string[] = ["waiting", "playing", "finished"];
 
