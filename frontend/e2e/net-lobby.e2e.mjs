@@ -4,17 +4,11 @@
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
-import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
+import { inPage, loadShellModule, startProgram, test, waitForStartUp } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
 import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
 
 const WAIT_MS = 15000;
-
-// The start-up's last step draws the board; by then the handlers are attached.
-async function waitForStartUp(driver) {
-  await waitForPage(driver);
-  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
-}
 
 async function startAgainst(server) {
   const program = await startProgram({ env: { SELVARY_SERVER_URL: server.baseUrl } });
