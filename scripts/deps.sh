@@ -27,10 +27,11 @@ selvary_as_root() {
 }
 
 # Installs the missing packages of the named lists (server, server_tests,
-# engine, desktop, e2e, bench, bench_server); node and npm come with desktop
-# and e2e.
+# engine, desktop, e2e, bench, bench_server; without names all that the build
+# and the tests need); node and npm come with desktop and e2e.
 selvary_install_deps() {
   local missing=() list pkg packages node=false
+  [ "$#" -gt 0 ] || set -- server server_tests engine desktop e2e bench
   for list in "$@"; do
     packages="selvary_packages_$list[@]"
     for pkg in "${!packages}"; do
