@@ -16,6 +16,7 @@ export default defineConfig({
     globalSetup: ["vitest.global-setup.mjs"],
     // A zone away from UTC, so that tests tell UTC from local time on any machine.
     env: { TZ: "Europe/Berlin" },
+    setupFiles: ["./test-setup.ts"],
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
   },

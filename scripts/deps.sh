@@ -6,11 +6,11 @@ SELVARY_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages by part; selvary_install_deps takes the names of the lists.
 selvary_packages_server=(
   build-essential cmake ninja-build pkg-config
-  libboost-dev libsqlite3-dev libsodium-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  libboost-dev libsqlite3-dev libsodium-dev libssl-dev libcli11-dev libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
 )
 # The server's tests make certificates and run the server under a shifted clock.
-selvary_packages_server_tests=(openssl faketime)
+selvary_packages_server_tests=(openssl libfaketime)
 # The engine natively, and as the page's WebAssembly module.
 selvary_packages_engine=(build-essential cmake ninja-build libgtest-dev emscripten)
 # The desktop program and the page it shows (the page also needs node and npm).
@@ -66,7 +66,7 @@ selvary_build_native() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=ON -DSELVARY_BENCHMARKS=ON
+    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=ON -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=ON
   cmake --build "$SELVARY_ROOT/build" --parallel
 }
 

@@ -382,9 +382,11 @@ describe("the result", () => {
 });
 
 describe("leaving a match", () => {
-  it("by the menu button shows the single-player score and the menu; a running replay stops", () => {
+  it("by the menu button shows the single-player score and the menu; a running replay ends", () => {
     following(afterBlackTurn());
+    expect(matchState.replaying).toBe(true);
     document.getElementById("menu-btn")!.click();
+    expect(matchState.replaying).toBe(false);
     const drawn = canvas.dataset.state;
     expect(currentGame.mode).toBe("ai");
     expect(text("score")).toBe("Счёт: вы 2 — 1 ИИ");
@@ -392,7 +394,7 @@ describe("leaving a match", () => {
     expect(document.getElementById("undo")!.style.display).toBe("");
     expect(document.getElementById("menu-layer")!.style.display).toBe("block");
     vi.advanceTimersByTime(3000);
-    expect(matchState.replaying).toBe(true);
+    expect(matchState.replaying).toBe(false);
     expect(matchState.matchPosition).toBeNull();
     expect(canvas.dataset.state).toBe(drawn);
   });
