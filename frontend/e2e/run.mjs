@@ -25,7 +25,10 @@ if (files.length === 0) {
   process.exit(1);
 }
 const wanted = Number(process.env.SELVARY_E2E_WORKERS ?? 4);
-if (!Number.isInteger(wanted) || wanted < 1) throw new Error("SELVARY_E2E_WORKERS wants a whole number above 0");
+if (!Number.isInteger(wanted) || wanted < 1) {
+  console.error("SELVARY_E2E_WORKERS wants a whole number above 0");
+  process.exit(2);
+}
 const workerCount = Math.min(wanted, files.length);
 
 const scratch = mkdtempSync(path.join(os.tmpdir(), "selvary-e2e-run-"));
