@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <random>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace selvary::server::testing {
 
@@ -37,25 +36,32 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-// With a descriptor limit the binary starts under a shell that sets it first.
-pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd, int descriptorLimit = 0) {
-  std::vector<std::string> all;
-  if (descriptorLimit > 0) {
-    all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\""};
-  }
+// The server dies with the thread that started it, even when the test
+// binary is killed or aborts where no destructor runs. `launcher` goes in
+// front of the binary (a full path), e.g. a tool that drops privileges.
+pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd, int descriptorLimit = 0,
+                  const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> all = launcher;
   all.push_back(SELVARY_SERVER_BIN);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("cannot start the server binary");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start the server binary");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (descriptorLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
+    ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -93,7 +99,7 @@ std::string readAll(int fd) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra, Paths paths,
-                             int descriptorLimit)
+                             int descriptorLimit, std::vector<std::string> launcher)
     : folder_(folder) {
   std::vector<std::string> args{"--port", "0"};
   if (paths == Paths::InFolder) {
@@ -102,7 +108,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<st
   args.insert(args.end(), extra.begin(), extra.end());
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = spawnServer(args, pipeFds[1], -1, descriptorLimit);
+  pid_ = spawnServer(args, pipeFds[1], -1, descriptorLimit, launcher);
   ::close(pipeFds[1]);
   const std::string line = readLine(pipeFds[0], std::chrono::seconds(20));
   ::close(pipeFds[0]);
@@ -134,11 +140,11 @@ void ServerProcess::kill() {
   pid_ = -1;
 }
 
-Finished runServerToEnd(const std::vector<std::string>& args) {
+Finished runServerToEnd(const std::vector<std::string>& args, const std::vector<std::string>& launcher) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = spawnServer(args, out[1], err[1]);
+  const pid_t pid = spawnServer(args, out[1], err[1], 0, launcher);
   ::close(out[1]);
   ::close(err[1]);
   Finished finished;

@@ -31,15 +31,18 @@ class ServerProcess {
  public:
   enum class Paths { InFolder, Defaults };
   // The database and the outbox live in `folder` unless the server is left
-  // to its default paths; `extra` are more flags.
+  // to its default paths; `extra` are more flags; `launcher` is a command
+  // the binary runs under. The server ends with the thread that made it.
   explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {},
-                         Paths paths = Paths::InFolder, int descriptorLimit = 0);
+                         Paths paths = Paths::InFolder, int descriptorLimit = 0,
+                         std::vector<std::string> launcher = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   const std::string& baseUrl() const { return baseUrl_; }
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path outbox() const { return folder_ / "outbox"; }
   std::filesystem::path database() const { return folder_ / "server.db"; }
 
@@ -60,7 +63,7 @@ struct Finished {
   std::string stdoutText;
   std::string stderrText;
 };
-Finished runServerToEnd(const std::vector<std::string>& args);
+Finished runServerToEnd(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {});
 
 struct Reply {
   int status = 0;
