@@ -32,6 +32,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
   app.add_option("--tls-key", options.tlsKey, "Закрытый ключ TLS (PEM)");
   app.add_option("--public-url", options.publicUrl,
                  "Базовый адрес для ссылок подтверждения (по умолчанию адрес, на котором слушает сервер)");
+  app.add_option("--connections-per-address", options.connectionsPerAddress,
+                 "Наибольшее число одновременных соединений с одного адреса (для IPv6 — с одной сети /64)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

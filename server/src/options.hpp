@@ -16,6 +16,7 @@ struct Options {
   std::string tlsCertificate;
   std::string tlsKey;
   std::string publicUrl;  // defaults to the listening base URL
+  int connectionsPerAddress = 256;
 };
 
 // Parsed options, or the exit status when the program should end here

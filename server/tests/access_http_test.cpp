@@ -128,7 +128,7 @@ TEST(ConnectionLimit, ConnectionsOverTheLimitAreClosedAndTheServerGoesOn) {
   namespace http = beast::http;
   TempFolder folder;
   // 600 descriptors leave room for 344 connections.
-  ServerProcess server(folder.path(), {}, ServerProcess::Paths::InFolder, 600);
+  ServerProcess server(folder.path(), {"--connections-per-address", "1000"}, ServerProcess::Paths::InFolder, 600);
   asio::io_context io;
   std::vector<std::unique_ptr<beast::tcp_stream>> streams;
   int answered = 0;
