@@ -88,12 +88,32 @@ int waitFor(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-std::string readAll(int fd) {
-  std::string out;
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
-  return out;
+// Both streams to their end; a process still running after `limit` is
+// killed, so that a binary that should have ended fails the test instead
+// of holding it up.
+void readBoth(pid_t pid, int outFd, int errFd, Finished& finished, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* texts[2] = {&finished.stdoutText, &finished.stderrText};
+  bool killed = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!killed && left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, killed ? -1 : static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -134,6 +154,12 @@ int ServerProcess::stop() {
   return status;
 }
 
+int ServerProcess::waitForExit() {
+  const int status = waitFor(pid_);
+  pid_ = -1;
+  return status;
+}
+
 void ServerProcess::kill() {
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
@@ -148,8 +174,7 @@ Finished runServerToEnd(const std::vector<std::string>& args, const std::vector<
   ::close(out[1]);
   ::close(err[1]);
   Finished finished;
-  finished.stdoutText = readAll(out[0]);
-  finished.stderrText = readAll(err[0]);
+  readBoth(pid, out[0], err[0], finished, std::chrono::seconds(20));
   ::close(out[0]);
   ::close(err[0]);
   finished.status = waitFor(pid);

@@ -49,6 +49,8 @@ class ServerProcess {
   // SIGTERM and the exit status; SIGKILL with no chance to clean up.
   int stop();
   void kill();
+  // The exit status of a server told to stop some other way.
+  int waitForExit();
 
  private:
   std::filesystem::path folder_;
@@ -57,7 +59,8 @@ class ServerProcess {
   unsigned short port_ = 0;
 };
 
-// Runs the binary to its end and gives its exit status and error output.
+// Runs the binary to its end and gives its exit status and output; one
+// still running after 20 s is killed.
 struct Finished {
   int status = -1;
   std::string stdoutText;
