@@ -224,6 +224,7 @@ TEST_F(Access, RequestsTheParserRefusesGetATextTheOriginAndAClose) {
        431},
       {"a transfer coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n", 400},
       {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"a length beside chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"a body over 16 KiB", post + "Content-Length: 20000\r\n\r\n" + std::string(20000, ' '), 413},
       {"a chunk line that never ends", chunked + "1;" + std::string(40 * 1024, 'e'), 413},
       {"trailers that never end", chunked + "1\r\n{\r\n0\r\nX-Trailer: " + std::string(40 * 1024, 't'), 413},
