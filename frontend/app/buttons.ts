@@ -1,18 +1,12 @@
-import { login, logout, register, renderAccountStatus } from "../net/account";
-import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "../net/lobby";
-import { leaveMatch } from "../net/match";
-import { resign } from "../net/net-turn";
-import { confirmReady, createWaiting, enterWaitRoom } from "../net/waiting";
-import { setCurrentWaiting, stopWaitPolling } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
 import { onBoardClickInMode } from "./board-mode";
 import { newGame, startSinglePlayer } from "./game";
+import { network } from "./network";
 import { hideOverlay } from "./overlay";
 import { byId, page } from "./page";
 import { openRulesScreen, rulesScreenContext } from "./rules-screen";
 import { fillRatingTable } from "./score";
 import { showScreen, type ScreenName } from "./screens";
-import { currentGame } from "./session";
 import { fillSettingsScreen, readSettingsScreen } from "./settings";
 import { undo } from "./undo";
 
@@ -23,10 +17,10 @@ function onClick(element: Element, handler: (element: HTMLElement) => void): voi
 function goTo(button: HTMLElement): void {
   const target = button.dataset.goto as ScreenName | undefined;
   if (!target) return;
-  stopLobbyPolling();
+  network().stopLobbyPolling();
   if (target === "settings") {
     fillSettingsScreen();
-    renderAccountStatus();
+    network().renderAccountStatus();
   }
   if (target === "rating") fillRatingTable();
   showScreen(target);
@@ -34,7 +28,7 @@ function goTo(button: HTMLElement): void {
 
 function goBackFromRules(): void {
   if (!rulesScreenContext) return;
-  if (rulesScreenContext.from === "lobby") returnToLobby();
+  if (rulesScreenContext.from === "lobby") network().returnToLobby();
   else showScreen(rulesScreenContext.from);
 }
 
@@ -42,18 +36,11 @@ function startFromRules(): void {
   if (!rulesScreenContext) return;
   const { mode, variant } = rulesScreenContext;
   if (mode === "single") startSinglePlayer(variant);
-  if (mode === "net-create") void createWaiting(variant);
-  if (mode === "net-join") {
-    void confirmReady();
-    enterWaitRoom();
-  }
+  else network().startFromRules(mode, variant);
 }
 
 function backToMenu(): void {
-  if (currentGame.mode === "net") leaveMatch();
-  stopWaitPolling();
-  stopLobbyPolling();
-  setCurrentWaiting(null);
+  network().leaveForMenu();
   showScreen("menu");
 }
 
@@ -64,28 +51,18 @@ export function attachButtonHandlers(): void {
   for (const button of document.querySelectorAll("[data-variant]")) {
     onClick(button, (element) => openRulesScreen(element.dataset.variant as Variant, "single", "single"));
   }
-  for (const button of document.querySelectorAll("[data-net-variant]")) {
-    onClick(button, (element) => openLobby(element.dataset.netVariant as Variant));
-  }
-  onClick(byId("btn-create"), () => {
-    stopLobbyPolling();
-    openRulesScreen(lobbyVariant, "net-create", "lobby");
-  });
   onClick(byId("rules-action"), startFromRules);
   onClick(page.menuButton, backToMenu);
   onClick(page.undoButton, undo);
   onClick(page.overlayNewGameButton, newGame);
-  onClick(page.resignButton, () => void resign());
   page.boardCanvas.addEventListener("click", onBoardClickInMode);
   onClick(page.overlayMenuButton, () => {
     hideOverlay();
     backToMenu();
   });
-  onClick(byId("acc-login"), () => void login());
-  onClick(byId("acc-register"), () => void register());
-  onClick(byId("acc-logout"), logout);
   onClick(byId("set-save"), () => {
     readSettingsScreen();
     showScreen("menu");
   });
+  network().attachHandlers();
 }

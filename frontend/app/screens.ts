@@ -1,4 +1,4 @@
-import { accountRowText, checkServer } from "../net/account";
+import { network } from "./network";
 import { byId, versionText } from "./page";
 import { settings } from "./settings";
 
@@ -29,10 +29,6 @@ export function refreshMenuStatus(): void {
   const server = byId("menu-server");
   server.textContent = "проверка…";
   server.className = "st-value";
-  const account = byId("menu-account");
-  const accountText = accountRowText();
-  account.textContent = accountText ?? "не привязан";
-  account.className = accountText === null ? "st-value st-off" : "st-value st-on";
   byId("menu-version").textContent = versionText();
-  void checkServer(server);
+  network().showMenuStatus(server, byId("menu-account"));
 }

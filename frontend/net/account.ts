@@ -9,7 +9,7 @@ import { account, apiRequest, failureMessage, postRequest, type AccountSession, 
 
 export { account } from "./api";
 
-export const TOKEN_KEY = "qnt-token";
+const TOKEN_KEY = "qnt-token";
 /** The nick and guest flag of the stored token, so that the account reads the same after a restart. */
 export const ACCOUNT_KEY = "selvary-account";
 const MIN_PASSWORD_LENGTH = 8;
@@ -82,18 +82,22 @@ function takeSession(reply: Reply, defaultGuest: boolean): void {
   account.guest = typeof guest === "boolean" ? guest : defaultGuest;
 }
 
+/** Makes a guest login when no account is held; fails with the reason when none could be had. */
+export async function requireAccount(): Promise<void> {
+  if (account.token) return;
+  takeSession(await postRequest("guest.php", { nick: settings.nick }), true);
+  void storeToken();
+  logLine(`Сеть: гостевой вход как «${account.nick}»`);
+}
+
 /** Whether an account is held afterwards; a guest login is made when none is. */
 export async function ensureGuest(): Promise<boolean> {
-  if (account.token) return true;
   try {
-    const reply = await postRequest("guest.php", { nick: settings.nick });
-    takeSession(reply, true);
+    await requireAccount();
+    return true;
   } catch {
     return false;
   }
-  void storeToken();
-  logLine(`Сеть: гостевой вход как «${account.nick}»`);
-  return true;
 }
 
 /**

@@ -1,8 +1,8 @@
 // The one request routine: what it sends and how a reply becomes a result or a failure text.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage } from "../app/test-page";
 import { checkServer } from "./account";
-import { account, apiRequest, postRequest, useServerBaseUrl } from "./api";
+import { account, apiRequest, failureMessage, postRequest, SERVER_BASE_URL, TransportFailure, useServerBaseUrl } from "./api";
 import { startReplyServer } from "./reply-server.mjs";
 import { useReplyStandIn } from "./test-replies";
 
@@ -23,6 +23,7 @@ const REPLIES: Record<string, { status: number; body?: string }> = {
 };
 
 const stand = useReplyStandIn();
+afterEach(() => vi.restoreAllMocks());
 beforeEach(() => {
   stand.answer = ({ url }) => REPLIES[url.replace("/api/", "")] ?? { status: 404 };
   account.token = null;
@@ -84,22 +85,50 @@ describe("apiRequest", () => {
     ]);
   });
 
+  // Any header beyond these makes the web view ask the server first (a preflight) and can break CORS.
+  it("sets exactly the JSON content type, and the bearer token while one is held, and no other header", async () => {
+    const fetches = vi.spyOn(globalThis, "fetch");
+    await apiRequest("ok-json");
+    account.token = "tok-1";
+    await postRequest("ok-json", { nick: "Аня" });
+    const headersSent = fetches.mock.calls.map(([, init]) => [...new Headers(init?.headers).entries()]);
+    expect(headersSent).toEqual([
+      [["content-type", "application/json"]],
+      [
+        ["authorization", "Bearer tok-1"],
+        ["content-type", "application/json"],
+      ],
+    ]);
+  });
+
   it("fails at once, sending nothing, when no server address is set", async () => {
     useServerBaseUrl("");
     await expect(apiRequest("ok-json")).rejects.toThrow(new Error("Адрес сервера не задан"));
     expect(stand.requests()).toEqual([]);
   });
 
-  it("fails with the transport's own text when nothing listens", async () => {
-    const closed = await startReplyServer(() => ({ status: 200 }));
-    await closed.close();
-    useServerBaseUrl(closed.baseUrl);
-    const failure = await apiRequest("ok-json").then(
+  it.each<[string, () => Promise<string>]>([
+    ["nothing listens", async () => {
+      const closed = await startReplyServer(() => ({ status: 200 }));
+      await closed.close();
+      return closed.baseUrl;
+    }],
+    ["the connection is broken off before any reply", async () => {
+      stand.answer = () => ({ status: 200, cut: "before" });
+      return SERVER_BASE_URL;
+    }],
+    ["the reply is cut off in its body", async () => {
+      stand.answer = () => ({ status: 200, body: '{"match":', cut: "body" });
+      return SERVER_BASE_URL;
+    }],
+  ])("fails with «нет связи с сервером», not the web view's own words, when %s", async (_, address) => {
+    useServerBaseUrl(await address());
+    const failure = await postRequest("match.php?id=1", { action: "resign" }).then(
       () => null,
       (error: Error) => error,
     );
-    expect(failure).toBeInstanceOf(Error);
-    expect(failure!.message).not.toBe("");
+    expect(failure).toBeInstanceOf(TransportFailure);
+    expect(failureMessage(failure)).toBe("нет связи с сервером");
   });
 });
 

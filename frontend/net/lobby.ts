@@ -2,20 +2,18 @@
 import { byId } from "../app/page";
 import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
-import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
-import { ensureGuest, renewGuest } from "./account";
+import { renewGuest, requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
+import { startLobbyPolling, stopLobbyPolling } from "./lobby-polling";
 import { describeMatchRules } from "./match-rules";
-import type { LobbyEntry, ServerId, WaitingGame } from "./records";
+import { readLobbyAnswer, readWaitingGame, type LobbyEntry, type ServerId, type WaitingGame } from "./records";
+import { pollWaitingFromNow } from "./waiting";
 import { setCurrentWaiting } from "./waiting-state";
 
-const LOBBY_POLL_MS = 10_000;
-/** What a reply the page cannot read is reported as. */
-export const UNREADABLE_REPLY = "сервер прислал неполный ответ";
+export { stopLobbyPolling } from "./lobby-polling";
 
 export let lobbyVariant: Variant = "short";
-let lobbyPollTimer: ReturnType<typeof setInterval> | null = null;
 
 function element(tag: string, className: string, text?: string): HTMLElement {
   const made = document.createElement(tag);
@@ -28,12 +26,7 @@ function showOnly(text: string): void {
   byId("lobby-list").replaceChildren(element("div", "lobby-empty", text));
 }
 
-function isLobbyEntry(entry: unknown): entry is LobbyEntry {
-  return isPlainObject(entry) && typeof entry.creator_nick === "string" && isPlainObject(entry.rules);
-}
-
-function lobbyRow(entry: unknown): HTMLElement {
-  if (!isLobbyEntry(entry)) throw new Error(UNREADABLE_REPLY);
+function lobbyRow(entry: LobbyEntry): HTMLElement {
   const who = element("div", "lobby-who");
   who.append(
     element("span", "lobby-nick", entry.creator_nick),
@@ -61,33 +54,24 @@ async function listWaiting(): Promise<Reply> {
 
 /** Fills the list from the server; failures are shown in the list. */
 export async function refreshLobby(): Promise<void> {
-  if (!(await ensureGuest())) {
-    showOnly("Не удалось подключиться к серверу");
+  try {
+    await requireAccount();
+  } catch (failure) {
+    // a server that refuses the guest login (such as for its nick) says why
+    const refused = failure instanceof RequestFailure && failure.status >= 400 && failure.status < 500;
+    showOnly(refused ? `Не удалось войти: ${failure.message}` : "Не удалось подключиться к серверу");
     return;
   }
   try {
-    const { matches } = await listWaiting();
-    if (!Array.isArray(matches)) throw new Error(UNREADABLE_REPLY);
+    const { matches } = readLobbyAnswer(await listWaiting());
     if (matches.length === 0) {
       showOnly("Сейчас нет активных запросов. Можете создать свою игру или сыграть в одиночном режиме");
       return;
     }
-    // all rows are built before any is shown, so a bad entry leaves none behind
     byId("lobby-list").replaceChildren(...matches.map(lobbyRow));
   } catch (failure) {
     showOnly(`Ошибка загрузки: ${failureMessage(failure)}`);
   }
-}
-
-/** Refreshes every 10 s from now on; it does not refresh at once. */
-export function startLobbyPolling(): void {
-  stopLobbyPolling();
-  lobbyPollTimer = setInterval(() => void refreshLobby(), LOBBY_POLL_MS);
-}
-
-export function stopLobbyPolling(): void {
-  if (lobbyPollTimer !== null) clearInterval(lobbyPollTimer);
-  lobbyPollTimer = null;
 }
 
 /** Shows the lobby, refreshed at once and then every 10 s. */
@@ -95,7 +79,7 @@ export function returnToLobby(): void {
   stopLobbyPolling();
   showScreen("lobby");
   void refreshLobby();
-  startLobbyPolling();
+  startLobbyPolling(() => void refreshLobby());
 }
 
 /** The lobby of a variant, as the network screen's variant buttons open it. */
@@ -105,17 +89,10 @@ export function openLobby(variant: Variant): void {
   returnToLobby();
 }
 
-/** A waiting game as the server sent it, or a failure when it is not one. */
-export function waitingFrom(reply: Record<string, unknown>): WaitingGame {
-  const { waiting } = reply;
-  if (!isPlainObject(waiting) || !("id" in waiting)) throw new Error(UNREADABLE_REPLY);
-  return waiting as unknown as WaitingGame;
-}
-
 export async function joinWaiting(id: ServerId): Promise<void> {
   let waiting: WaitingGame;
   try {
-    waiting = waitingFrom(await postRequest("waiting.php", { action: "join", id }));
+    waiting = readWaitingGame((await postRequest("waiting.php", { action: "join", id })).waiting);
   } catch (failure) {
     window.alert(`Не удалось присоединиться: ${failureMessage(failure)}`);
     void refreshLobby();
@@ -124,4 +101,5 @@ export async function joinWaiting(id: ServerId): Promise<void> {
   setCurrentWaiting(waiting, "joiner");
   stopLobbyPolling();
   openRulesScreen(waiting.variant === "short" ? "short" : "long", "net-join", "lobby");
+  pollWaitingFromNow();
 }

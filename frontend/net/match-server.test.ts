@@ -10,8 +10,8 @@ import type { Move, Side } from "../rules/types";
 import { startGameServer, unusedServerUrl } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
 import { account, useServerBaseUrl } from "./api";
-import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
-import { readMatchRecord } from "./match-requests";
+import { enterMatch, leaveMatch, pollMatch, turnKey } from "./match";
+import { readMatchRecord } from "./records";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage } from "./test-match-page";
@@ -105,6 +105,21 @@ async function synchronised(first: MatchRecord): Promise<void> {
 }
 
 describe("a match on the real server", () => {
+  it("is asked for at once on entering and then every 1.5 s", async () => {
+    const { first } = await startedMatch();
+    const fetches = vi.spyOn(globalThis, "fetch");
+    const polls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith(`match.php?id=${first.id}`)).length;
+    enterMatch(first);
+    expect(polls()).toBe(1);
+    vi.advanceTimersByTime(1499);
+    expect(polls()).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(polls()).toBe(2);
+    vi.advanceTimersByTime(1500 * 4);
+    expect(polls()).toBe(6);
+    await until(() => matchState.matchPosition !== null, "synchronised");
+  });
+
   it("sends the local turn whole, does not replay it, and replays the opponent's turn move by move", async () => {
     const { first, other } = await startedMatch();
     const me = first.me!;
@@ -118,7 +133,7 @@ describe("a match on the real server", () => {
     }
     expect(matchState.submitting).toBe(true);
     expect(text("status")).toBe("Отправляем ход…");
-    const sent = matchState.lastSubmittedMovesKey;
+    const sent = matchState.lastSubmittedTurnKey;
     await answered();
     expect(matchState.pendingMoves).toEqual([]);
     expect(matchState.currentMatch!.turn).toBe(1 - me);
@@ -128,7 +143,8 @@ describe("a match on the real server", () => {
     const polled = matchState.currentMatch;
     vi.advanceTimersByTime(1500);
     await until(() => matchState.currentMatch !== polled, "polled");
-    expect(movesKey(matchState.currentMatch!.last_moves)).toBe(sent);
+    const { state_before, last_moves } = matchState.currentMatch!;
+    expect(turnKey(state_before!, last_moves)).toBe(sent);
     expect(matchState.replaying).toBe(false);
 
     const after = await other.playTurnIfMine(first.id);

@@ -1,15 +1,17 @@
 // The waiting room's texts and buttons, its polls, and late answers.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { loadPage, text } from "../app/test-page";
 import { account } from "./api";
 import { useLogFiles } from "../app/game-log";
+import { attachButtonHandlers } from "../app/buttons";
+import { openRulesScreen } from "../app/rules-screen";
 import { currentGame } from "../app/session";
 import { stopLobbyPolling } from "./lobby";
 import { leaveMatch } from "./match";
 import { matchState } from "./match-state";
 import { raisePollGeneration } from "./poll-generation";
-import type { WaitingGame } from "./records";
+import { readWaitingGame, type WaitingGame } from "./records";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import {
   confirmReady,
@@ -24,8 +26,9 @@ const RULES = { first_roll: "white", double_cube: false, long_double_head: 1, ti
 const RULES_TEXT =
   "Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: нет";
 
+/** A waiting game as the page holds it: through the same reader as every record the server sends. */
 function game(changes: Partial<Record<keyof WaitingGame, unknown>> = {}): WaitingGame {
-  return {
+  return readWaitingGame({
     id: 41,
     variant: "short",
     rules: RULES,
@@ -35,7 +38,7 @@ function game(changes: Partial<Record<keyof WaitingGame, unknown>> = {}): Waitin
     joiner_nick: null,
     ready_me: false,
     ...changes,
-  } as WaitingGame;
+  });
 }
 
 const startButton = () => document.getElementById("wait-start") as HTMLButtonElement;
@@ -215,6 +218,28 @@ describe("the waiting room's buttons", () => {
     expect(startButton().disabled).toBe(false);
   });
 
+  it("keep a joiner's «Начать игру» off while the ready request sent by the rules screen is on its way", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let answerReady = () => {};
+    const readyAnswered = new Promise<void>((resolve) => (answerReady = resolve));
+    stand.answer = ({ method }) =>
+      method === "POST"
+        ? readyAnswered.then(replyWith({ waiting: game({ status: "matched", ready_me: true }) }))
+        : replyWith({ status: "matched", waiting: game({ status: "matched" }) })();
+    onTestFinished(() => answerReady());
+    attachButtonHandlers();
+    setCurrentWaiting(game({ status: "matched" }), "joiner");
+    openRulesScreen("short", "net-join", "lobby");
+    document.getElementById("rules-action")!.click();
+    expect(waitScreen().start).toEqual(["Начать игру", true]);
+    vi.advanceTimersByTime(1500);
+    await vi.waitFor(() => expect(requests()).toContain("GET waiting.php?status=1&id=41"));
+    await vi.waitFor(() => expect(requests()).toContain('POST waiting.php {"action":"ready","id":41}'));
+    expect(waitScreen().start).toEqual(["Начать игру", true]);
+    answerReady();
+    await vi.waitFor(() => expect(waitScreen().start).toEqual(["Ожидаем подтверждения соперника…", true]));
+  });
+
   it.each([
     ["creator", ['POST waiting.php {"action":"cancel","id":41}']],
     ["joiner", []],
@@ -257,6 +282,30 @@ describe("status answers", () => {
     expect(waitScreen()).toEqual({ text: "Не удалось создать партию: Ошибка 503", ttl: "", start: ["Начать игру", true], cancel: "Отменить" });
     cancelButton().click();
     expect(activeScreen()).toBe("screen-lobby");
+  });
+
+  it("after a time-out are not undone by a ready request that fails later", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let failReady = () => {};
+    const readyFailed = new Promise<void>((resolve) => (failReady = resolve));
+    stand.answer = ({ method }) =>
+      method === "POST"
+        ? readyFailed.then(() => ({ status: 410, body: '{"error":"Время ожидания игры вышло"}' }))
+        : replyWith({ status: "gone" })();
+    onTestFinished(() => failReady());
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    setCurrentWaiting(game({ status: "matched", joiner_nick: "Борис" }), "creator");
+    enterWaitRoom();
+    const ready = confirmReady();
+    vi.advanceTimersByTime(1500);
+    await vi.waitFor(() => expect(cancelButton().textContent).toBe("В меню"));
+    const expired = waitScreen();
+    failReady();
+    await ready;
+    expect(waitScreen()).toEqual(expired);
+    expect(alert).not.toHaveBeenCalled();
+    cancelButton().click();
+    expect(activeScreen()).toBe("screen-menu");
   });
 
   it("arriving after «Отменить» change nothing, also when another game was joined meanwhile", async () => {
@@ -398,5 +447,42 @@ describe("handing a started match over", () => {
     enterWaitRoom();
     await pollWaitingStatus(raisePollGeneration());
     expect([currentGame.mode, text("wait-text")]).toEqual(["ai", "Партия создана, переход к игре…"]);
+  });
+});
+
+describe("records the waiting room cannot read", () => {
+  const unusableMatch = { id: 77, variant: "short", status: "playing", last_moves: [], turn: 0, me: 0, heads: [0, 0] };
+
+  it("a ready reply whose match has no dice enters nothing and is told as a failed confirmation", async () => {
+    stand.answer = replyWith({ match: unusableMatch });
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    setCurrentWaiting(game({ status: "matched" }), "creator");
+    enterWaitRoom();
+    await confirmReady();
+    expect(currentGame.mode).toBe("ai");
+    expect(alert).toHaveBeenCalledExactlyOnceWith("Не удалось подтвердить готовность: сервер прислал неполные данные партии");
+    expect(startButton().disabled).toBe(false);
+  });
+
+  it.each([
+    ["a «started» answer whose match has no dice", { status: "started", match: unusableMatch }],
+    ["a waiting game without a status", { status: "matched", waiting: { ...game({ status: "matched" }), status: undefined } }],
+    ["a waiting game whose rules are not rules", { status: "matched", waiting: { ...game({ status: "matched" }), rules: "standard" } }],
+  ])("a poll with %s changes nothing, and the next answer is applied", async (_, reply) => {
+    setCurrentWaiting(game(), "creator");
+    enterWaitRoom();
+    const generation = raisePollGeneration();
+    stand.answer = replyWith(reply);
+    await pollWaitingStatus(generation);
+    expect([currentGame.mode, currentWaiting!.status, text("wait-text")]).toEqual(["ai", "waiting", "Партия создана, ожидаем соперника…"]);
+    stand.answer = replyWith({ status: "matched", waiting: game({ status: "matched", joiner_nick: "Борис" }) });
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+  });
+
+  it("a create reply whose waiting game has no id is a failed creation", async () => {
+    stand.answer = replyWith({ waiting: { ...game(), id: null } });
+    await createWaiting("short");
+    expect([text("wait-text"), currentWaiting]).toEqual(["Не удалось создать партию: сервер прислал неполный ответ", null]);
   });
 });

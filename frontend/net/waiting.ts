@@ -1,26 +1,33 @@
 // The waiting room: a network game between its creation and the start of its match.
 import { logLine } from "../app/game-log";
+import { network } from "../app/network";
 import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
-import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
+import { requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
-import { returnToLobby, waitingFrom } from "./lobby";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
-import type { MatchRecord, WaitingGame } from "./records";
+import { readMatchIfAny, readWaitingGame, type MatchRecord, type WaitingGame } from "./records";
 import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
 
 export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
 const startButton = () => byId<HTMLButtonElement>("wait-start");
 const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
+/** The game whose ready request is on its way: its start button stays off until the answer. */
+let readyAsked: WaitingGame | null = null;
+/** The game the server has dropped: nothing arriving late shows it as waiting again. */
+let expiredGame: WaitingGame | null = null;
 
-/** The match of a reply, when it holds one. */
-function matchOf(reply: Reply): MatchRecord | null {
-  return isPlainObject(reply.match) ? (reply.match as unknown as MatchRecord) : null;
+/** A reply's match and waiting game, each none when the reply holds none; a failure when one cannot be read. */
+function readReply(reply: Reply): { match: MatchRecord | null; waiting: WaitingGame | null } {
+  return {
+    match: readMatchIfAny(reply.match),
+    waiting: reply.waiting === undefined || reply.waiting === null ? null : readWaitingGame(reply.waiting),
+  };
 }
 
 function sameGame(waiting: WaitingGame | null, asked: WaitingGame): boolean {
@@ -37,7 +44,9 @@ export async function createWaiting(variant: Variant): Promise<void> {
   cancelButton().onclick = cancelWaiting;
   let waiting: WaitingGame;
   try {
-    waiting = waitingFrom(await postRequest("waiting.php", { action: "create", variant }));
+    // a create without an account would only be refused
+    await requireAccount();
+    waiting = readWaitingGame((await postRequest("waiting.php", { action: "create", variant })).waiting);
   } catch (failure) {
     byId("wait-text").textContent = `Не удалось создать партию: ${failureMessage(failure)}`;
     return;
@@ -49,30 +58,43 @@ export async function createWaiting(variant: Variant): Promise<void> {
 /** Shows the waiting room of the current waiting game and polls its status every 1.5 s. */
 export function enterWaitRoom(): void {
   showScreen("wait");
+  // the joined game may have run out while its rules were read
+  if (currentWaiting && sameGame(expiredGame, currentWaiting)) {
+    showExpired();
+    return;
+  }
   cancelButton().onclick = cancelWaiting;
   startButton().onclick = () => void confirmReady();
   renderWaiting();
+  pollWaitingFromNow();
+}
+
+/**
+ * Asks about the waiting game every 1.5 s from now on, in a new generation. The server keeps a
+ * join only while the joiner asks, so the lobby's join starts this while the rules are read.
+ */
+export function pollWaitingFromNow(): void {
   const generation = raisePollGeneration();
   startWaitPolling(() => void pollWaitingStatus(generation));
 }
 
 // A time the server sent that is below zero reads as none left; a fraction of a second is dropped.
-function ttlText(ttl: unknown): string {
-  if (typeof ttl !== "number" || !Number.isFinite(ttl)) return "";
+function ttlText(ttl: number | null): string {
+  if (ttl === null) return "";
   const seconds = Math.max(0, Math.floor(ttl));
   return `Время ожидания: ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
 function opponentNick(waiting: WaitingGame): string {
   if (waitingRole === "creator") {
-    return typeof waiting.joiner_nick === "string" && waiting.joiner_nick !== "" ? waiting.joiner_nick : "игрок";
+    return waiting.joiner_nick !== null && waiting.joiner_nick !== "" ? waiting.joiner_nick : "игрок";
   }
-  return String(waiting.creator_nick ?? "");
+  return waiting.creator_nick;
 }
 
 export function renderWaiting(): void {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   byId("wait-ttl").textContent = ttlText(waiting.ttl_sec);
   cancelButton().textContent = "Отменить";
   const text = byId("wait-text");
@@ -88,7 +110,7 @@ export function renderWaiting(): void {
       text.textContent = `Противник найден: ${opponentNick(waiting)}. Правила партии: ${rules}`;
       const ready = waiting.ready_me === true;
       start.textContent = ready ? "Ожидаем подтверждения соперника…" : "Начать игру";
-      start.disabled = ready;
+      start.disabled = ready || sameGame(readyAsked, waiting);
       break;
     }
     case "started":
@@ -100,26 +122,29 @@ export function renderWaiting(): void {
 
 export async function confirmReady(): Promise<void> {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   startButton().disabled = true;
-  let reply: Reply;
+  readyAsked = waiting;
+  let reply: ReturnType<typeof readReply>;
   try {
-    reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
+    reply = readReply(await postRequest("waiting.php", { action: "ready", id: waiting.id }));
   } catch (failure) {
+    if (readyAsked === waiting) readyAsked = null;
+    // the game has run out or been left meanwhile: its screen is not brought back
+    if (sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting)) return;
     window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
     renderWaiting();
     return;
   }
-  const match = matchOf(reply);
+  if (readyAsked === waiting) readyAsked = null;
+  const { match } = reply;
   if (match) {
     // a status answer may have entered this match while the reply was on its way
     if (matchState.currentMatch?.id !== match.id) enterMatch(match);
     return;
   }
   // a late answer does not bring back a waiting game the player has left
-  if (isPlainObject(reply.waiting) && sameGame(currentWaiting, waiting)) {
-    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
-  }
+  if (reply.waiting && sameGame(currentWaiting, waiting)) setCurrentWaiting(reply.waiting);
   renderWaiting();
 }
 
@@ -132,13 +157,15 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
   const asked = currentWaiting;
   if (!isCurrentPollGeneration(generation) || !asked) return;
   let reply: Reply;
+  let read: ReturnType<typeof readReply>;
   try {
     reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`);
+    read = readReply(reply);
   } catch {
     return; // the next tick asks again
   }
   if (!isCurrentPollGeneration(generation) || !sameGame(currentWaiting, asked)) return;
-  const match = matchOf(reply);
+  const { match } = read;
   if (reply.status === "started" && match) {
     stopWaitPolling();
     logLine(`Сеть: соперник найден (${opponentInMatch(match)}), партия №${match.id}`);
@@ -146,17 +173,12 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
     return;
   }
   if (reply.status === "gone") {
-    stopWaitPolling();
-    byId("wait-text").textContent =
-      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
-    byId("wait-ttl").textContent = "";
-    startButton().disabled = true;
-    cancelButton().textContent = "В меню";
-    cancelButton().onclick = leaveExpiredWaiting;
+    expiredGame = asked;
+    showExpired();
     return;
   }
-  if (isPlainObject(reply.waiting)) {
-    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
+  if (read.waiting) {
+    setCurrentWaiting(read.waiting);
     renderWaiting();
   }
 }
@@ -166,12 +188,20 @@ export function cancelWaiting(): void {
   if (waiting && waitingRole === "creator") {
     postRequest("waiting.php", { action: "cancel", id: waiting.id }).catch(() => undefined);
   }
+  network().returnToLobby();
+}
+
+function showExpired(): void {
   stopWaitPolling();
-  setCurrentWaiting(null, null);
-  returnToLobby();
+  byId("wait-text").textContent = "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
+  byId("wait-ttl").textContent = "";
+  startButton().disabled = true;
+  cancelButton().textContent = "В меню";
+  cancelButton().onclick = leaveExpiredWaiting;
 }
 
 export function leaveExpiredWaiting(): void {
+  expiredGame = null;
   stopWaitPolling();
   setCurrentWaiting(null);
   showScreen("menu");

@@ -122,12 +122,42 @@ describe("the lobby and the waiting room", () => {
     expect(text("rules-mode")).toBe("Сетевая игра — вы присоединяетесь");
   });
 
+  it("lists a game whose creator has the player's own nick", async () => {
+    await robotWith("long", "Аня");
+    openLobby("long");
+    await vi.waitFor(() => expect(document.querySelector("#lobby-list .lobby-nick")?.textContent).toBe("Аня"));
+    expect(account.nick).toBe("Аня");
+  });
+
+  it.each([
+    ["blanks only", "   "],
+    ["25 characters", "Очень-длинный-ник-игрока1"],
+  ])("a nick of %s refused by the server: the lobby shows why, and a new game is not sent without an account", async (_, nick) => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick }));
+    loadSettings();
+    const refusal = "Ник должен быть от 1 до 24 символов, без управляющих знаков";
+    await refreshLobby();
+    expect(text("lobby-list")).toBe(`Не удалось войти: ${refusal}`);
+
+    const fetches = vi.spyOn(globalThis, "fetch");
+    await createWaiting("short");
+    expect(text("wait-text")).toBe(`Не удалось создать партию: ${refusal}`);
+    expect(fetches.mock.calls.map(([url]) => String(url).replace(server.baseUrl, ""))).toEqual(["guest.php"]);
+    expect(account.token).toBeNull();
+  });
+
+  it("a new game made before any lobby visit logs in as a guest first", async () => {
+    await createWaiting("short");
+    expect([waitingRole, text("wait-text")]).toEqual(["creator", "Партия создана, ожидаем соперника…"]);
+    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+  });
+
   it("a failed join shows the server's text", async () => {
     await ensureGuest();
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     await joinWaiting(987654);
     expect(alert).toHaveBeenCalledOnce();
-    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось присоединиться: \S/);
+    expect(alert.mock.calls[0][0]).toBe("Не удалось присоединиться: Игра не найдена");
   });
 
   it("follow the game from creation to the scripted player's joining", async () => {

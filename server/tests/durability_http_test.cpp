@@ -166,7 +166,8 @@ TEST(Durability, ADatabaseTheServerCannotWriteIsRefusedAtTheStart) {
 
 TEST(Durability, AConnectionOpenedWhileTheDatabaseWasReadOnlyIsNotKept) {
   TempFolder folder;
-  ServerProcess server(folder.path(), {}, ServerProcess::Paths::InFolder, 0, heldToFileModes());
+  ServerProcess server(folder.path(), {"--guest-logins-per-hour", "1000"}, ServerProcess::Paths::InFolder, 0,
+                       heldToFileModes());
   using std::filesystem::perms;
   std::filesystem::permissions(server.database(), perms::owner_read, std::filesystem::perm_options::replace);
   // Requests side by side, so that the server opens connections of its own.
