@@ -1,6 +1,7 @@
 #include "http.hpp"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace selvary::server {
 
@@ -18,36 +22,109 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// A session as the server sees it when it stops.
+class OpenSession {
+ public:
+  virtual ~OpenSession() = default;
+  // Closes the connection if it is waiting for a next request; a request
+  // already begun is answered first.
+  virtual void closeIfIdle() = 0;
+};
+
+}  // namespace
+
 struct HttpServer::Shared {
   Shared(Api& api, HttpSettings settings) : api(api), settings(std::move(settings)) {}
   Api& api;
   HttpSettings settings;
   std::atomic<int> connections{0};
+  std::atomic<bool> closing{false};
+  std::mutex lock;  // for the two below
+  std::unordered_map<std::string, int> perSource;
+  std::unordered_map<const OpenSession*, std::weak_ptr<OpenSession>> sessions;
 };
 
 namespace {
 
 using Response = http::response<http::string_body>;
 
+// How long a closing TLS connection waits for the peer's close_notify.
+constexpr auto TLS_GOODBYE = std::chrono::seconds(2);
+
+// Where connections are counted from: an address, or for IPv6 the /64
+// that a single host is usually given whole.
+std::string sourceOf(const asio::ip::address& address) {
+  if (!address.is_v6()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A taken place in the server's connection limits, given back with the session.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(std::shared_ptr<HttpServer::Shared> shared) : shared_(std::move(shared)) {}
-  ~ConnectionSlot() { shared_->connections.fetch_sub(1); }
+  static std::unique_ptr<ConnectionSlot> take(std::shared_ptr<HttpServer::Shared> shared, std::string source) {
+    const auto& limits = shared->settings.limits;
+    if (shared->connections.fetch_add(1) >= limits.connections) {
+      shared->connections.fetch_sub(1);
+      return nullptr;
+    }
+    {
+      std::lock_guard guard(shared->lock);
+      int& held = shared->perSource[source];
+      if (held < limits.connectionsPerAddress) {
+        ++held;
+        return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(shared), std::move(source)));
+      }
+    }
+    shared->connections.fetch_sub(1);
+    return nullptr;
+  }
+  ~ConnectionSlot() {
+    {
+      std::lock_guard guard(shared_->lock);
+      const auto held = shared_->perSource.find(source_);
+      if (--held->second == 0) shared_->perSource.erase(held);
+    }
+    shared_->connections.fetch_sub(1);
+  }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-  HttpServer::Shared& operator*() const { return *shared_; }
-  HttpServer::Shared* operator->() const { return shared_.get(); }
+  HttpServer::Shared& shared() const { return *shared_; }
 
  private:
+  ConnectionSlot(std::shared_ptr<HttpServer::Shared> shared, std::string source)
+      : shared_(std::move(shared)), source_(std::move(source)) {}
   std::shared_ptr<HttpServer::Shared> shared_;
+  std::string source_;
 };
 
-void allowOrigin(Response& response, const HttpServer::Shared& shared, beast::string_view origin) {
+void allowOrigin(Response& response, const HttpServer::Shared& shared, std::string_view origin) {
   if (origin.empty()) return;
   const auto& allowed = shared.settings.allowedOrigins;
   if (std::find(allowed.begin(), allowed.end(), origin) == allowed.end()) return;
   response.set(http::field::access_control_allow_origin, origin);
   response.set(http::field::vary, "Origin");
+}
+
+// The Origin line of a header the parser refused, so that the page may
+// still read the answer.
+std::string_view originInRawHeader(std::string_view head) {
+  constexpr std::string_view name = "origin:";
+  for (std::size_t end = head.find("\r\n"); end != std::string_view::npos; end = head.find("\r\n", end + 2)) {
+    std::string_view line = head.substr(end + 2);
+    line = line.substr(0, line.find("\r\n"));
+    if (line.size() < name.size() || !beast::iequals(line.substr(0, name.size()), name)) continue;
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
+  }
+  return {};
 }
 
 Response errorResponse(http::status status, unsigned version, const std::string& message) {
@@ -62,8 +139,8 @@ Response errorResponse(http::status status, unsigned version, const std::string&
 
 // The response as it goes on the wire, in one piece: Beast's serializer
 // hands the socket a buffer per header line, which for answers this small
-// costs more than the answer itself.
-std::string wireForm(const Response& response) {
+// costs more than the answer itself. An answer to HEAD has no body.
+std::string wireForm(const Response& response, bool withBody) {
   std::string wire;
   wire.reserve(256 + response.body().size());
   wire += response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -78,39 +155,73 @@ std::string wireForm(const Response& response) {
     wire += "\r\n";
   }
   wire += "\r\n";
-  wire += response.body();
+  if (withBody) wire += response.body();
   return wire;
 }
 
 template <typename Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public OpenSession, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool secure = !std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
   template <typename... StreamArgs>
-  Session(std::shared_ptr<HttpServer::Shared> shared, StreamArgs&&... streamArgs)
-      : slot_(std::move(shared)), stream_(std::forward<StreamArgs>(streamArgs)...) {}
+  explicit Session(std::unique_ptr<ConnectionSlot> slot, StreamArgs&&... streamArgs)
+      : slot_(std::move(slot)),
+        shared_(slot_->shared()),
+        stream_(std::forward<StreamArgs>(streamArgs)...),
+        buffer_(requestLimit()) {}
+
+  ~Session() override {
+    std::lock_guard guard(shared_.lock);
+    shared_.sessions.erase(this);
+  }
 
   void start() {
+    {
+      std::lock_guard guard(shared_.lock);
+      shared_.sessions.emplace(this, this->weak_from_this());
+    }
     beast::error_code ignored;
     peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (!secure) {
       awaitRequest();
     } else {
-      beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
+      idle_ = true;
+      beast::get_lowest_layer(stream_).expires_after(shared_.settings.limits.request);
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code error) {
-                                if (!error) self->awaitRequest();
+                                self->idle_ = false;
+                                if (error) return self->closeSocket();
+                                self->tlsReady_ = true;
+                                self->awaitRequest();
                               });
     }
   }
 
+  void closeIfIdle() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->idle_) beast::get_lowest_layer(self->stream_).cancel();
+    });
+  }
+
  private:
+  // Headers, chunk lines, trailers and body together.
+  std::size_t requestLimit() const {
+    return shared_.settings.limits.headerBytes + shared_.settings.limits.bodyBytes;
+  }
+
   // Waits for the first byte of the next request under the idle limit, then
   // reads the whole request under the shorter request limit.
   void awaitRequest() {
+    if (shared_.closing) return close();
     if (buffer_.size() > 0) return readRequest();
-    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.idle);
+    const auto& limits = shared_.settings.limits;
+    const bool busy = shared_.connections.load() * 4 >= limits.connections * 3;
+    idle_ = true;
+    beast::get_lowest_layer(stream_).expires_after(busy ? limits.idleWhenBusy : limits.idle);
     stream_.async_read_some(buffer_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+                              self->idle_ = false;
                               if (error) return self->close();
                               self->buffer_.commit(bytes);
                               self->readRequest();
@@ -119,39 +230,70 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void readRequest() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(slot_->settings.limits.headerBytes));
-    parser_->body_limit(slot_->settings.limits.bodyBytes);
-    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.settings.limits.headerBytes));
+    parser_->body_limit(shared_.settings.limits.bodyBytes);
+    requestBytes_ = 0;
+    head_ = false;
+    beast::get_lowest_layer(stream_).expires_after(shared_.settings.limits.request);
+    readMore();
+  }
+
+  void readMore() {
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
+                            self->requestBytes_ += bytes;
+                            if (!error && self->requestBytes_ > self->requestLimit()) error = http::error::body_limit;
+                            if (!error && !self->parser_->is_done()) return self->readMore();
+                            self->onRead(error);
+                          });
   }
 
   void onRead(beast::error_code error) {
-    if (error == http::error::body_limit) {
-      // The headers were read, so the page gets the text and not a network failure.
-      Response response = errorResponse(http::status::payload_too_large, 11, "Слишком большой запрос");
-      allowOrigin(response, *slot_, parser_->get()[http::field::origin]);
-      return reply(std::move(response));
-    }
-    if (error == http::error::header_limit) {
-      return reply(errorResponse(http::status::request_header_fields_too_large, 11, "Слишком большие заголовки"));
-    }
-    if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof) {
+    if (error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof ||
+        error == asio::error::operation_aborted) {
       return close();
+    }
+    // Past the header the page gets the text and not a network failure.
+    if (error == http::error::header_limit) {
+      return refuse(http::status::request_header_fields_too_large, "Слишком большие заголовки");
+    }
+    if (error == http::error::body_limit || error == http::error::buffer_overflow) {
+      return refuse(http::status::payload_too_large, "Слишком большой запрос");
     }
     if (error) {
       if (error.category() == http::make_error_code(http::error::bad_target).category()) {
-        return reply(errorResponse(http::status::bad_request, 11, "Неверный HTTP-запрос"));
+        return refuse(http::status::bad_request, "Неверный HTTP-запрос");
       }
       return close();
     }
+    // A body is read only by its length or in chunks: under any other
+    // transfer coding it would be taken for the next request.
+    if (parser_->get().count(http::field::transfer_encoding) > 0 && !parser_->chunked()) {
+      return refuse(http::status::bad_request, "Неверный HTTP-запрос");
+    }
     respond(parser_->release());
+  }
+
+  void refuse(http::status status, const std::string& message) {
+    Response response = errorResponse(status, 11, message);
+    // Fields the parser took are in the message; a header it refused whole
+    // is still in the buffer.
+    const auto parsed = parser_->get()[http::field::origin];
+    if (!parsed.empty() || parser_->is_header_done()) {
+      allowOrigin(response, shared_, parsed);
+    } else {
+      const auto bytes = buffer_.data();
+      allowOrigin(response, shared_,
+                  originInRawHeader(std::string_view(static_cast<const char*>(bytes.data()), bytes.size())));
+    }
+    reply(std::move(response));
   }
 
   void respond(const http::request<http::string_body>& request) {
     const std::string origin(request[http::field::origin]);
     const unsigned version = request.version();
     const bool keepAlive = request.keep_alive();
+    head_ = request.method() == http::verb::head;
     if (request.method() == http::verb::options) {
       Response response{http::status::no_content, version};
       response.set(http::field::access_control_allow_methods, "GET, POST");
@@ -165,7 +307,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     call.authorization = std::string(request[http::field::authorization]);
     call.body = request.body();
     call.peer = peer_;
-    slot_->api.handle(call, [self = this->shared_from_this(), origin, version, keepAlive](ApiReply result) {
+    shared_.api.handle(call, [self = this->shared_from_this(), origin, version, keepAlive](ApiReply result) {
       Response response{static_cast<http::status>(result.status), version};
       response.set(http::field::content_type, result.contentType);
       response.set(http::field::cache_control, "no-store");
@@ -180,16 +322,17 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void finish(Response response, const std::string& origin, bool keepAlive) {
-    allowOrigin(response, *slot_, origin);
-    response.keep_alive(keepAlive);
-    response.prepare_payload();
+    allowOrigin(response, shared_, origin);
+    response.keep_alive(keepAlive && !shared_.closing);
+    // An answer that can have no content gives no length either.
+    if (response.result() != http::status::no_content) response.prepare_payload();
     reply(std::move(response));
   }
 
   void reply(const Response& response) {
-    wire_ = wireForm(response);
+    wire_ = wireForm(response, !head_);
     keepAlive_ = response.keep_alive();
-    beast::get_lowest_layer(stream_).expires_after(slot_->settings.limits.request);
+    beast::get_lowest_layer(stream_).expires_after(shared_.settings.limits.request);
     asio::async_write(stream_, asio::buffer(wire_),
                       [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                         if (error || !self->keepAlive_) return self->close();
@@ -197,19 +340,39 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                       });
   }
 
+  // Over TLS the peer is told with close_notify that nothing was cut off.
   void close() {
+    if (closing_) return;
+    closing_ = true;
+    if constexpr (secure) {
+      if (tlsReady_) {
+        beast::get_lowest_layer(stream_).expires_after(TLS_GOODBYE);
+        stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->closeSocket(); });
+        return;
+      }
+    }
+    closeSocket();
+  }
+
+  void closeSocket() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
     beast::get_lowest_layer(stream_).close();
   }
 
-  ConnectionSlot slot_;
+  std::unique_ptr<ConnectionSlot> slot_;
+  HttpServer::Shared& shared_;
   Stream stream_;
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t requestBytes_ = 0;
   std::string wire_;
   bool keepAlive_ = false;
+  bool head_ = false;
+  bool idle_ = false;
+  bool tlsReady_ = false;
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -248,12 +411,23 @@ HttpServer::~HttpServer() = default;
 tcp::endpoint HttpServer::localEndpoint() const { return listeners_.front()->acceptor.local_endpoint(); }
 
 void HttpServer::close() {
+  shared_->closing = true;
   for (auto& listener : listeners_) {
     beast::error_code ignored;
     listener->acceptor.close(ignored);
     listener->retry.cancel();
   }
+  std::vector<std::weak_ptr<OpenSession>> open;
+  {
+    std::lock_guard guard(shared_->lock);
+    for (const auto& [key, session] : shared_->sessions) open.push_back(session);
+  }
+  for (const auto& weak : open) {
+    if (const auto session = weak.lock()) session->closeIfIdle();
+  }
 }
+
+int HttpServer::openConnections() const { return shared_->connections.load(); }
 
 void HttpServer::accept(Listener& listener) {
   listener.acceptor.async_accept([this, &listener](beast::error_code error, tcp::socket socket) {
@@ -268,15 +442,18 @@ void HttpServer::accept(Listener& listener) {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    // Over the limit the connection is closed at once: the client retries later.
-    if (shared_->connections.fetch_add(1) >= shared_->settings.limits.connections) {
-      shared_->connections.fetch_sub(1);
+    beast::error_code peerError;
+    const auto peer = socket.remote_endpoint(peerError);
+    // Over a limit the connection is closed at once: the client retries later.
+    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, sourceOf(peer.address()));
+    if (!slot) {
       socket.close(ignored);
     } else if (tlsContext_) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(socket), *tlsContext_)
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), std::move(socket),
+                                                                      *tlsContext_)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(shared_, std::move(socket))->start();
+      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), std::move(socket))->start();
     }
     accept(listener);
   });

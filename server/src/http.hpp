@@ -18,10 +18,16 @@ namespace selvary::server {
 
 struct HttpLimits {
   std::size_t headerBytes = 8 * 1024;
+  // The body's content; with its chunk lines and trailers the whole request
+  // may not exceed headerBytes + bodyBytes.
   std::size_t bodyBytes = 16 * 1024;
   int connections = 20000;
+  // So that one host cannot take every slot.
+  int connectionsPerAddress = 256;
   // A keep-alive connection may sit idle this long between requests...
   std::chrono::seconds idle{120};
+  // ...and only this long once three quarters of the slots are taken...
+  std::chrono::seconds idleWhenBusy{5};
   // ...but once a request has begun, it and its answer must pass within this.
   std::chrono::seconds request{10};
 };
@@ -48,7 +54,10 @@ class HttpServer {
 
   boost::asio::ip::tcp::endpoint localEndpoint() const;
   bool tls() const { return tlsContext_.has_value(); }
+  // Takes no more connections and closes the idle ones; requests already
+  // begun are answered, and their connections closed after the answer.
   void close();
+  int openConnections() const;
 
   struct Shared;
 

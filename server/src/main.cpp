@@ -1,11 +1,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -92,6 +94,7 @@ int run(const Options& options) {
   settings.endpoint = asio::ip::tcp::endpoint(address, options.port);
   settings.allowedOrigins = options.allowedOrigins;
   settings.limits.connections = raiseDescriptorLimit(settings.limits.connections);
+  settings.limits.connectionsPerAddress = options.connectionsPerAddress;
   if (tls) {
     settings.tlsCertificate = options.tlsCertificate;
     settings.tlsKey = options.tlsKey;
@@ -106,10 +109,24 @@ int run(const Options& options) {
   if (publicBase.back() != '/') publicBase += '/';
   api.setPublicBase(publicBase);
 
+  // A stop answers the requests already begun, up to the time a request
+  // may take, and then lets the database close: its log is folded in and
+  // removed.
   asio::signal_set signals(io, SIGINT, SIGTERM);
+  asio::steady_timer draining(io);
+  std::chrono::steady_clock::time_point stopBy;
+  std::function<void()> stopWhenDrained = [&] {
+    if (server.openConnections() == 0 || std::chrono::steady_clock::now() >= stopBy) {
+      for (auto* context : contexts) context->stop();
+      return;
+    }
+    draining.expires_after(std::chrono::milliseconds(20));
+    draining.async_wait([&](const boost::system::error_code&) { stopWhenDrained(); });
+  };
   signals.async_wait([&](const boost::system::error_code&, int) {
     server.close();
-    for (auto* context : contexts) context->stop();
+    stopBy = std::chrono::steady_clock::now() + settings.limits.request + std::chrono::seconds(1);
+    stopWhenDrained();
   });
 
   std::cout << "listening on " << listening << std::endl;

@@ -276,8 +276,9 @@ std::optional<RunningMatch> runningMatch(Services& services, Connection& connect
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
   MatchPoll poll = pollMatch(services, connection, asker.id, matchId);
   if (poll.activity) {
-    std::lock_guard lock(services.store.writeLock());
+    WriteTransaction transaction(services.store, connection);
     storeActivity(connection, *poll.activity);
+    transaction.commit();
   }
   return json::parse(poll.record);
 }

@@ -40,6 +40,10 @@ ParsedOptions parseOptions(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--guest-logins-per-hour", options.guestLoginsPerHour, "Гостевых входов в час с одного адреса")
       ->capture_default_str();
+  app.add_option("--connections-per-address", options.connectionsPerAddress,
+                 "Наибольшее число одновременных соединений с одного адреса (для IPv6 — с одной сети /64)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

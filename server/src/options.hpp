@@ -20,6 +20,7 @@ struct Options {
   // Per client address and hour.
   unsigned registrationsPerHour = 5;
   unsigned guestLoginsPerHour = 30;
+  int connectionsPerAddress = 256;
 };
 
 // Parsed options, or the exit status when the program should end here

@@ -1,5 +1,8 @@
 #include "storage.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -201,6 +204,12 @@ Connection::Connection(const std::string& path) {
     sqlite3_close(db_);
     throw StorageError("cannot open the database: " + message);
   }
+  // SQLite opens a file it may not write read-only without saying so; such
+  // a connection would fail every write for as long as it is kept.
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    sqlite3_close(db_);
+    throw StorageError("нет права на запись в базу данных " + path);
+  }
   sqlite3_busy_timeout(db_, 5000);
   // NORMAL keeps every committed transaction across a crash of the process
   // in WAL mode; only a power loss may drop the newest ones.
@@ -215,11 +224,12 @@ Connection::~Connection() {
   sqlite3_close(db_);
 }
 
-Query Connection::query(const char* sql) {
+Query Connection::query(std::string_view sql) {
   auto found = statements_.find(sql);
   if (found == statements_.end()) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK) {
       fail(db_, "prepare");
     }
     found = statements_.emplace(sql, statement).first;
@@ -237,6 +247,10 @@ void Connection::execute(const char* sql) {
 }
 
 Store::Store(std::string path) : path_(std::move(path)) {
+  // Accounts and password hashes are for this user only; SQLite gives the
+  // -wal and -shm files the mode of the database file.
+  const int created = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
   auto first = openConnection();
   migrate(*first);
   idle_.push_back(std::move(first));
@@ -315,7 +329,7 @@ int Store::schemaVersion() {
 }
 
 WriteTransaction::WriteTransaction(Store& store, Connection& connection)
-    : lock_(store.writeLock()), connection_(connection) {
+    : lock_(store.writeLock_), connection_(connection) {
   connection_.query("BEGIN IMMEDIATE").run();
 }
 

@@ -2,12 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
-#include <memory>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,20 +59,26 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Statements are prepared once per connection and kept.
-  Query query(const char* sql);
+  // Statements are prepared once per connection and kept, found again by
+  // their text.
+  Query query(std::string_view sql);
   void execute(const char* sql);
   std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
-  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 // The database of one server: a pool of connections (one in use per
 // request) and one lock that lets a single writer in at a time, so that
 // writers of this process queue instead of sleeping in SQLite's busy loop.
+// Every write goes through a WriteTransaction, which holds that lock.
 class Store {
  public:
   explicit Store(std::string path);
@@ -94,10 +101,10 @@ class Store {
   };
 
   Lease connect();
-  std::mutex& writeLock() { return writeLock_; }
   int schemaVersion();
 
  private:
+  friend class WriteTransaction;
   static int onCommit(void* store, sqlite3* db, const char* name, int logFrames);
   std::unique_ptr<Connection> openConnection();
 

@@ -4,7 +4,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +15,48 @@
 
 namespace selvary::server::testing {
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+int statusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::size_t responsesIn(const std::string& answer) {
+  std::size_t count = 0;
+  for (std::size_t at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) ++count;
+  return count;
+}
+
+// A connection from a chosen loopback address.
+std::unique_ptr<beast::tcp_stream> connectFrom(asio::io_context& io, const char* source, unsigned short port) {
+  auto stream = std::make_unique<beast::tcp_stream>(io);
+  stream->socket().open(tcp::v4());
+  stream->socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+  stream->socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return stream;
+}
+
+// One health request on a kept-alive connection; false when the server closed it instead.
+bool answersHealth(beast::tcp_stream& stream) {
+  stream.expires_after(std::chrono::seconds(5));
+  http::request<http::empty_body> request{http::verb::get, "/api/health.php", 11};
+  request.set(http::field::host, "127.0.0.1");
+  beast::error_code error;
+  http::write(stream, request, error);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  if (!error) http::read(stream, buffer, response, error);
+  return !error && response.result_int() == 200;
+}
 
 class Access : public ::testing::Test {
  protected:
@@ -52,8 +97,17 @@ TEST_F(Access, PreflightAndRepliesCarryTheAllowedOrigin) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.header("access-control-allow-origin"), "selvary://localhost");
 
-  const Reply other = client.get("health.php", {{"Origin", "https://elsewhere.example"}});
-  EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(preflight.headers.count("content-length"), 0u);
+
+  const char* strangers[] = {"https://elsewhere.example", "selvary://localhost.attacker.example",
+                             "selvary://localhostx", "selvary://localhost:8080", "selvary://local", "null"};
+  for (const char* origin : strangers) {
+    const Reply other = client.get("health.php", {{"Origin", origin}});
+    EXPECT_EQ(other.status, 200) << origin;
+    EXPECT_EQ(other.headers.count("access-control-allow-origin"), 0u) << origin;
+    const Reply otherPreflight = client.send("OPTIONS", "match.php?id=1", "", {{"Origin", origin}});
+    EXPECT_EQ(otherPreflight.headers.count("access-control-allow-origin"), 0u) << origin;
+  }
 }
 
 TEST(AccessOrigins, TheAllowedOriginsAreASetting) {
@@ -123,28 +177,16 @@ TEST_F(Access, AClientThatStopsHalfwayThroughARequestIsCutOff) {
 }
 
 TEST(ConnectionLimit, ConnectionsOverTheLimitAreClosedAndTheServerGoesOn) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
-  namespace http = beast::http;
   TempFolder folder;
   // 600 descriptors leave room for 344 connections.
-  ServerProcess server(folder.path(), {}, ServerProcess::Paths::InFolder, 600);
+  ServerProcess server(folder.path(), {"--connections-per-address", "1000"}, ServerProcess::Paths::InFolder, 600);
   asio::io_context io;
   std::vector<std::unique_ptr<beast::tcp_stream>> streams;
   int answered = 0;
   int closed = 0;
   for (int i = 0; i < 400; ++i) {
-    auto stream = std::make_unique<beast::tcp_stream>(io);
-    stream->connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    stream->expires_after(std::chrono::seconds(5));
-    http::request<http::empty_body> request{http::verb::get, "/api/health.php", 11};
-    request.set(http::field::host, "127.0.0.1");
-    beast::error_code error;
-    http::write(*stream, request, error);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    if (!error) http::read(*stream, buffer, response, error);
-    (!error && response.result_int() == 200 ? answered : closed) += 1;
+    auto stream = connectFrom(io, "127.0.0.1", server.port());
+    (answersHealth(*stream) ? answered : closed) += 1;
     streams.push_back(std::move(stream));
   }
   EXPECT_EQ(answered, 344);
@@ -157,6 +199,155 @@ TEST(ConnectionLimit, ConnectionsOverTheLimitAreClosedAndTheServerGoesOn) {
 TEST_F(Access, AMalformedRequestLineGetsABadRequest) {
   const std::string answer = rawExchange(server.port(), "GARBAGE\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+}
+
+
+// Each request is followed on the same connection by a health request,
+// which must not be answered: after a refusal of its framing the rest of
+// the bytes cannot be trusted to start a request.
+TEST_F(Access, RequestsTheParserRefusesGetATextTheOriginAndAClose) {
+  const std::string post = "POST /api/guest.php HTTP/1.1\r\nHost: x\r\nOrigin: selvary://localhost\r\n"
+                           "Content-Type: application/json\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string manyChunks = chunked;
+  while (manyChunks.size() < 40 * 1024) manyChunks += "1;note=" + std::string(200, 'n') + "\r\n{\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a broken request line", "GET /api/health.php HTTP/1.1 more\r\nOrigin: selvary://localhost\r\n\r\n", 400},
+      {"a broken field", "GET /api/health.php HTTP/1.1\r\nOrigin: selvary://localhost\r\nBad Name: 1\r\n\r\n", 400},
+      {"headers past 8 KiB", "GET /api/health.php HTTP/1.1\r\nOrigin: selvary://localhost\r\nX-Padding: " +
+                                 std::string(9 * 1024, 'p') + "\r\n\r\n",
+       431},
+      {"a transfer coding other than chunked", post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"a length beside chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"a body over 16 KiB", post + "Content-Length: 20000\r\n\r\n" + std::string(20000, ' '), 413},
+      {"a chunk line that never ends", chunked + "1;" + std::string(40 * 1024, 'e'), 413},
+      {"trailers that never end", chunked + "1\r\n{\r\n0\r\nX-Trailer: " + std::string(40 * 1024, 't'), 413},
+      {"many chunks whose lines add up", manyChunks, 413},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        rawExchange(server.port(), c.request + "GET /api/health.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(statusOf(answer), c.status) << c.name << ": " << answer;
+    const std::string head = lowered(answer.substr(0, answer.find("\r\n\r\n")));
+    EXPECT_NE(head.find("\r\naccess-control-allow-origin: selvary://localhost\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(head.find("\r\nconnection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_NE(answer.find("\"error\":"), std::string::npos) << c.name;
+    EXPECT_EQ(responsesIn(answer), 1u) << c.name << ": " << answer;
+  }
+  EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
+}
+
+TEST_F(Access, HeadIsAnsweredWithoutABodyOnAKeptConnection) {
+  const std::string answer = rawExchange(server.port(),
+                                         "HEAD /api/health.php HTTP/1.1\r\nHost: x\r\n\r\n"
+                                         "GET /api/health.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::size_t firstEnd = answer.find("\r\n\r\n");
+  ASSERT_NE(firstEnd, std::string::npos) << answer;
+  EXPECT_EQ(responsesIn(answer), 2u) << answer;
+  // The second answer starts right where the first one's header ends.
+  EXPECT_EQ(answer.compare(firstEnd + 4, 9, "HTTP/1.1 "), 0) << answer;
+  EXPECT_EQ(statusOf(answer.substr(firstEnd + 4)), 200) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 11), "{\"ok\":true}") << answer;
+}
+
+// Hostile requests stream from three connections; each is cut off after a
+// bounded amount and the server's memory stays where it was.
+TEST_F(Access, EndlessChunkedRequestsDoNotGrowTheServer) {
+  const auto residentKiB = [this] {
+    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  ASSERT_EQ(Client(server.port()).get("health.php").status, 200);
+  const long before = residentKiB();
+  ASSERT_GT(before, 0);
+
+  const std::string head = "POST /api/guest.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Stream {
+    std::string start;
+    std::string repeated;
+  };
+  const Stream streams[] = {
+      {head + "1;", std::string(64 * 1024, 'e')},
+      {head + "1\r\n{\r\n0\r\nX-Trailer: ", std::string(64 * 1024, 't')},
+      {head, "1;" + std::string(64 * 1024, 'e') + "\r\n{\r\n"},
+  };
+  constexpr std::size_t cap = 512u << 20;
+  std::atomic<int> running{3};
+  std::vector<std::size_t> written(3, 0);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 3; ++i) {
+    writers.emplace_back([&, i] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+      boost::system::error_code error;
+      written[i] += asio::write(socket, asio::buffer(streams[i].start), error);
+      while (!error && written[i] < cap) written[i] += asio::write(socket, asio::buffer(streams[i].repeated), error);
+      running.fetch_sub(1);
+    });
+  }
+  long peak = before;
+  while (running.load() > 0) {
+    peak = std::max(peak, residentKiB());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& writer : writers) writer.join();
+  peak = std::max(peak, residentKiB());
+  for (int i = 0; i < 3; ++i) EXPECT_LT(written[i], 64u << 20) << "stream " << i << " was not cut off";
+  EXPECT_LT(peak - before, 64 * 1024) << "from " << before << " KiB to " << peak << " KiB";
+  EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
+}
+
+TEST(ConnectionLimit, OneAddressCannotTakeEverySlot) {
+  TempFolder folder;
+  ServerProcess server(folder.path(), {"--connections-per-address", "3"});
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::tcp_stream>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(connectFrom(io, "127.0.0.2", server.port()));
+    EXPECT_TRUE(answersHealth(*held.back())) << i;
+  }
+  EXPECT_FALSE(answersHealth(*connectFrom(io, "127.0.0.2", server.port())));
+  auto other = connectFrom(io, "127.0.0.3", server.port());
+  EXPECT_TRUE(answersHealth(*other));
+  // A slot given back can be taken again.
+  held.front().reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool again = false;
+  while (!again && std::chrono::steady_clock::now() < deadline) {
+    again = answersHealth(*connectFrom(io, "127.0.0.2", server.port()));
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(again);
+}
+
+TEST(ConnectionLimit, ANearlyFullServerDropsIdleConnectionsSooner) {
+  TempFolder folder;
+  // 600 descriptors leave room for 344 connections; 300 of them is nearly full.
+  ServerProcess server(folder.path(), {"--connections-per-address", "1000"}, ServerProcess::Paths::InFolder, 600);
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::tcp_stream>> held;
+  for (int i = 0; i < 300; ++i) {
+    held.push_back(connectFrom(io, "127.0.0.1", server.port()));
+    ASSERT_TRUE(answersHealth(*held.back())) << i;
+  }
+  // An idle connection is otherwise kept for two minutes.
+  auto idle = connectFrom(io, "127.0.0.1", server.port());
+  idle->expires_after(std::chrono::seconds(60));
+  char byte = 0;
+  beast::error_code error;
+  idle->read_some(asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, asio::error::eof) << error.message();
 }
 
 }  // namespace

@@ -11,13 +11,13 @@ namespace selvary::server::testing {
 Player::Player(unsigned short port, const std::string& nickName) : client(port), nick(nickName) {
   const Reply reply = client.post("guest.php", {{"nick", nick}});
   if (reply.status != 200) throw std::runtime_error("guest login failed: " + reply.body);
-  client.token = reply.data["token"].get<std::string>();
+  client.token = reply.data.at("token").get<std::string>();
 }
 
 StartedMatch startMatch(Player& creator, Player& joiner, const std::string& variant) {
   const Reply created = creator.client.post("waiting.php", {{"action", "create"}, {"variant", variant}});
   if (created.status != 200) throw std::runtime_error("create failed: " + created.body);
-  const json id = created.data["waiting"]["id"];
+  const json id = created.data.at("waiting").at("id");
   const Reply joined = joiner.client.post("waiting.php", {{"action", "join"}, {"id", id}});
   if (joined.status != 200) throw std::runtime_error("join failed: " + joined.body);
   const Reply joinerReady = joiner.client.post("waiting.php", {{"action", "ready"}, {"id", id}});
@@ -28,8 +28,8 @@ StartedMatch startMatch(Player& creator, Player& joiner, const std::string& vari
   }
   StartedMatch started;
   started.waitingId = id;
-  started.creatorRecord = creatorReady.data["match"];
-  started.id = started.creatorRecord["id"].get<std::int64_t>();
+  started.creatorRecord = creatorReady.data.at("match");
+  started.id = started.creatorRecord.at("id").get<std::int64_t>();
   started.joinerRecord = fetchRecord(joiner, started.id);
   return started;
 }
@@ -37,7 +37,7 @@ StartedMatch startMatch(Player& creator, Player& joiner, const std::string& vari
 json fetchRecord(Player& player, std::int64_t matchId) {
   const Reply reply = player.client.get("match.php?id=" + std::to_string(matchId));
   if (reply.status != 200) throw std::runtime_error("fetch failed: " + reply.body);
-  return reply.data["match"];
+  return reply.data.at("match");
 }
 
 selvary::Position positionOf(const json& value) {
@@ -47,19 +47,19 @@ selvary::Position positionOf(const json& value) {
 }
 
 selvary::Dice diceOf(const json& record) {
-  const auto dice = diceFrom(record["dice"]);
+  const auto dice = diceFrom(record.at("dice"));
   if (!dice) throw std::runtime_error("not a dice list: " + record.dump());
   return *dice;
 }
 
-selvary::Variant variantOf(const json& record) { return *variantNamed(record["variant"].get<std::string>()); }
+selvary::Variant variantOf(const json& record) { return *variantNamed(record.at("variant").get<std::string>()); }
 
 json movesBody(const selvary::MoveSequence& moves) { return json{{"action", "move"}, {"moves", movesJson(moves)}}; }
 
 std::optional<selvary::MoveSequence> racingTurn(const json& record) {
-  const selvary::Side side = record["turn"].get<int>();
+  const selvary::Side side = record.at("turn").get<int>();
   const selvary::Variant variant = variantOf(record);
-  const selvary::Position position = positionOf(record["state"]);
+  const selvary::Position position = positionOf(record.at("state"));
   const auto turns = selvary::legalTurns(position, side, diceOf(record), variant, 0);
   if (turns.empty()) return std::nullopt;
   const auto pips = [&](const selvary::MoveSequence& turn) {

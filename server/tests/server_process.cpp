@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <random>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace selvary::server::testing {
 
@@ -37,25 +36,32 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-// With a descriptor limit the binary starts under a shell that sets it first.
-pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd, int descriptorLimit = 0) {
-  std::vector<std::string> all;
-  if (descriptorLimit > 0) {
-    all = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$0\" \"$@\""};
-  }
+// The server dies with the thread that started it, even when the test
+// binary is killed or aborts where no destructor runs. `launcher` goes in
+// front of the binary (a full path), e.g. a tool that drops privileges.
+pid_t spawnServer(const std::vector<std::string>& args, int stdoutFd, int stderrFd, int descriptorLimit = 0,
+                  const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> all = launcher;
   all.push_back(SELVARY_SERVER_BIN);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("cannot start the server binary");
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start the server binary");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (descriptorLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
+    ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
   return pid;
 }
 
@@ -82,18 +88,38 @@ int waitFor(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-std::string readAll(int fd) {
-  std::string out;
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
-  return out;
+// Both streams to their end; a process still running after `limit` is
+// killed, so that a binary that should have ended fails the test instead
+// of holding it up.
+void readBoth(pid_t pid, int outFd, int errFd, Finished& finished, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* texts[2] = {&finished.stdoutText, &finished.stderrText};
+  bool killed = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!killed && left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, killed ? -1 : static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(n));
+      } else {
+        fds[i].fd = -1;
+      }
+    }
+  }
 }
 
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra, Paths paths,
-                             int descriptorLimit)
+                             int descriptorLimit, std::vector<std::string> launcher)
     : folder_(folder) {
   std::vector<std::string> args{"--port", "0"};
   if (paths == Paths::InFolder) {
@@ -102,7 +128,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<st
   args.insert(args.end(), extra.begin(), extra.end());
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = spawnServer(args, pipeFds[1], -1, descriptorLimit);
+  pid_ = spawnServer(args, pipeFds[1], -1, descriptorLimit, launcher);
   ::close(pipeFds[1]);
   const std::string line = readLine(pipeFds[0], std::chrono::seconds(20));
   ::close(pipeFds[0]);
@@ -128,22 +154,27 @@ int ServerProcess::stop() {
   return status;
 }
 
+int ServerProcess::waitForExit() {
+  const int status = waitFor(pid_);
+  pid_ = -1;
+  return status;
+}
+
 void ServerProcess::kill() {
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
   pid_ = -1;
 }
 
-Finished runServerToEnd(const std::vector<std::string>& args) {
+Finished runServerToEnd(const std::vector<std::string>& args, const std::vector<std::string>& launcher) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = spawnServer(args, out[1], err[1]);
+  const pid_t pid = spawnServer(args, out[1], err[1], 0, launcher);
   ::close(out[1]);
   ::close(err[1]);
   Finished finished;
-  finished.stdoutText = readAll(out[0]);
-  finished.stderrText = readAll(err[0]);
+  readBoth(pid, out[0], err[0], finished, std::chrono::seconds(20));
   ::close(out[0]);
   ::close(err[0]);
   finished.status = waitFor(pid);

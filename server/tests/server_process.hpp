@@ -31,21 +31,26 @@ class ServerProcess {
  public:
   enum class Paths { InFolder, Defaults };
   // The database and the outbox live in `folder` unless the server is left
-  // to its default paths; `extra` are more flags.
+  // to its default paths; `extra` are more flags; `launcher` is a command
+  // the binary runs under. The server ends with the thread that made it.
   explicit ServerProcess(const std::filesystem::path& folder, std::vector<std::string> extra = {},
-                         Paths paths = Paths::InFolder, int descriptorLimit = 0);
+                         Paths paths = Paths::InFolder, int descriptorLimit = 0,
+                         std::vector<std::string> launcher = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   const std::string& baseUrl() const { return baseUrl_; }
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path outbox() const { return folder_ / "outbox"; }
   std::filesystem::path database() const { return folder_ / "server.db"; }
 
   // SIGTERM and the exit status; SIGKILL with no chance to clean up.
   int stop();
   void kill();
+  // The exit status of a server told to stop some other way.
+  int waitForExit();
 
  private:
   std::filesystem::path folder_;
@@ -54,13 +59,14 @@ class ServerProcess {
   unsigned short port_ = 0;
 };
 
-// Runs the binary to its end and gives its exit status and error output.
+// Runs the binary to its end and gives its exit status and output; one
+// still running after 20 s is killed.
 struct Finished {
   int status = -1;
   std::string stdoutText;
   std::string stderrText;
 };
-Finished runServerToEnd(const std::vector<std::string>& args);
+Finished runServerToEnd(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {});
 
 struct Reply {
   int status = 0;

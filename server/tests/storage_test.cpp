@@ -29,6 +29,21 @@ class StorageFile : public ::testing::Test {
   std::filesystem::path folder;
 };
 
+TEST_F(StorageFile, AStatementIsFoundByItsTextWhereverTheTextLies) {
+  Store store(path());
+  auto connection = store.connect();
+  const auto first = [&](std::string_view sql) {
+    Query query = connection->query(sql);
+    return query.step() ? query.integer(0) : -1;
+  };
+  char sql[] = "SELECT 1";
+  EXPECT_EQ(first(sql), 1);
+  sql[7] = '2';
+  EXPECT_EQ(first(sql), 2);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(first("SELECT " + std::to_string(i)), i);
+  EXPECT_EQ(first("SELECT 1"), 1);
+}
+
 TEST_F(StorageFile, ANewDatabaseGetsTheWholeSchema) {
   Store store(path());
   EXPECT_EQ(store.schemaVersion(), SCHEMA_VERSION);

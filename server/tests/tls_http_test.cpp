@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "server_process.hpp"
@@ -55,6 +56,34 @@ TEST(Tls, TheServerSpeaksTlsWhenGivenACertificate) {
   EXPECT_EQ(plain.find("\"ok\""), std::string::npos);
 }
 
+TEST(Tls, AClosedConnectionEndsWithCloseNotify) {
+  TempFolder folder;
+  makeCertificate(folder.path());
+  ServerProcess server(folder.path(), {"--tls-cert", (folder.path() / "cert.pem").string(), "--tls-key",
+                                       (folder.path() / "key.pem").string()});
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.load_verify_file((folder.path() / "cert.pem").string());
+  context.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(io, context);
+  beast::get_lowest_layer(stream).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(20));
+  stream.handshake(asio::ssl::stream_base::client);
+  http::request<http::empty_body> request{http::verb::get, "/api/health.php", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.keep_alive(false);
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  EXPECT_EQ(response.result_int(), 200);
+  // A cut connection reads as a truncated stream; a closed one as its end.
+  char byte = 0;
+  beast::error_code error;
+  stream.read_some(asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, asio::error::eof) << error.message();
+}
+
 TEST(Tls, AnAddressOutsideLoopbackNeedsTls) {
   TempFolder folder;
   const Finished refused =
@@ -74,7 +103,7 @@ TEST(CommandLine, HelpListsTheFlags) {
   const Finished help = runServerToEnd({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* flag : {"--address", "--port", "--database", "--outbox", "--allow-origin", "--mail-command",
-                           "--tls-cert", "--tls-key", "--public-url"}) {
+                           "--tls-cert", "--tls-key", "--public-url", "--connections-per-address"}) {
     EXPECT_NE(help.stdoutText.find(flag), std::string::npos) << flag;
   }
 }

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "players.hpp"
+
+namespace selvary::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gone, or a zombie left for whoever reaps orphans.
+bool processEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t name = line.rfind(')');
+  return name != std::string::npos && line.compare(name + 2, 1, "Z") == 0;
+}
+
+// A test binary that dies where no destructor runs, as on a failed
+// assertion of a library, still takes its server with it.
+TEST(ServerFixture, TheServerEndsWithATestBinaryThatAborts) {
+  TempFolder folder;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    ::close(report[0]);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ServerProcess server(folder.path());
+    const pid_t pid = server.pid();
+    if (::write(report[1], &pid, sizeof pid) != sizeof pid) ::_exit(1);
+    std::abort();
+  }
+  ::close(report[1]);
+  pid_t server = -1;
+  const bool reported = ::read(report[0], &server, sizeof server) == sizeof server;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(test, &status, 0);
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!processEnded(server) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const bool ended = processEnded(server);
+  if (!ended) ::kill(server, SIGKILL);
+  EXPECT_TRUE(ended) << "the server outlived its test";
+}
+
+// The zone of the process, for the lifetime of this object.
+class ZoneOfThisProcess {
+ public:
+  explicit ZoneOfThisProcess(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneOfThisProcess() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ZoneOfThisProcess(const ZoneOfThisProcess&) = delete;
+  ZoneOfThisProcess& operator=(const ZoneOfThisProcess&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(ServerClock, ActivityStampsAreUtcWhateverTheServersZone) {
+  TempFolder folder;
+  std::optional<ServerProcess> server;
+  {
+    // Fourteen hours ahead of UTC.
+    ZoneOfThisProcess zone("Etc/GMT-14");
+    server.emplace(folder.path());
+  }
+  Player creator(*server, "Восток");
+  Player joiner(*server, "Запад");
+  const StartedMatch match = startMatch(creator, joiner);
+  const json record = fetchRecord(creator, match.id);
+  const std::time_t now = std::time(nullptr);
+  ASSERT_EQ(record.at("last_active").size(), 2u);
+  for (const auto& entry : record.at("last_active")) {
+    const std::string text = entry.get<std::string>();
+    ASSERT_EQ(text.substr(19), "+00:00") << text;
+    std::tm parts{};
+    std::istringstream(text.substr(0, 19)) >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+    const std::time_t stamp = ::timegm(&parts);
+    EXPECT_LT(std::abs(static_cast<long>(stamp - now)), 120L) << text;
+  }
+}
+
+}  // namespace
+}  // namespace selvary::server::testing
