@@ -1,17 +1,19 @@
 import { login, logout, register, renderAccountStatus } from "../net/account";
 import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "../net/lobby";
-import { leaveMatch } from "../net/match";
+import { isMatchRunning, LEAVE_MATCH_QUESTION, leaveMatch } from "../net/match";
 import { resign } from "../net/net-turn";
+import { refreshRunningMatch, resumeMatch } from "../net/resume";
 import { confirmReady, createWaiting, enterWaitRoom } from "../net/waiting";
 import { setCurrentWaiting, stopWaitPolling } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
 import { onBoardClickInMode } from "./board-mode";
+import { ask } from "./dialog";
 import { newGame, startSinglePlayer } from "./game";
 import { hideOverlay } from "./overlay";
 import { byId, page } from "./page";
 import { openRulesScreen, rulesScreenContext } from "./rules-screen";
 import { fillRatingTable } from "./score";
-import { showScreen, type ScreenName } from "./screens";
+import { showScreen, whenMenuShown, type ScreenName } from "./screens";
 import { currentGame } from "./session";
 import { fillSettingsScreen, readSettingsScreen } from "./settings";
 import { undo } from "./undo";
@@ -57,6 +59,21 @@ function backToMenu(): void {
   showScreen("menu");
 }
 
+/** The board's way to the menu; a match still being played is left only when the player says so. */
+function leaveBoardForMenu(hideResult: boolean): void {
+  const leave = () => {
+    if (hideResult) hideOverlay();
+    backToMenu();
+  };
+  if (!isMatchRunning()) {
+    leave();
+    return;
+  }
+  void ask(LEAVE_MATCH_QUESTION).then((yes) => {
+    if (yes) leave();
+  });
+}
+
 /** Attached once at start-up, never removed. */
 export function attachButtonHandlers(): void {
   for (const button of document.querySelectorAll("[data-goto]")) onClick(button, goTo);
@@ -72,15 +89,14 @@ export function attachButtonHandlers(): void {
     openRulesScreen(lobbyVariant, "net-create", "lobby");
   });
   onClick(byId("rules-action"), startFromRules);
-  onClick(page.menuButton, backToMenu);
+  onClick(page.menuButton, () => leaveBoardForMenu(false));
+  onClick(byId("menu-resume"), () => void resumeMatch());
+  whenMenuShown(() => void refreshRunningMatch());
   onClick(page.undoButton, undo);
   onClick(page.overlayNewGameButton, newGame);
   onClick(page.resignButton, () => void resign());
   page.boardCanvas.addEventListener("click", onBoardClickInMode);
-  onClick(page.overlayMenuButton, () => {
-    hideOverlay();
-    backToMenu();
-  });
+  onClick(page.overlayMenuButton, () => leaveBoardForMenu(true));
   onClick(byId("acc-login"), () => void login());
   onClick(byId("acc-register"), () => void register());
   onClick(byId("acc-logout"), logout);

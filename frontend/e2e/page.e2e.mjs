@@ -2,8 +2,6 @@
 // board under the menu layer, the canvas's backing store, and the layout at the
 // window sizes a player meets.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
   boardView,
@@ -18,10 +16,8 @@ import {
   waitFor,
 } from "./board-play.mjs";
 import { unusedServerUrl } from "./game-server.mjs";
-import { repoRoot, startProgram, test, waitForPage } from "./harness.mjs";
-import { grabScreen } from "./screen-grab.mjs";
-
-const artefacts = process.env.SELVARY_E2E_ARTEFACTS ?? path.join(repoRoot, "build/e2e-artefacts");
+import { startProgram, test, waitForPage } from "./harness.mjs";
+import { screenshot } from "./screen-grab.mjs";
 
 // The script awaits the engine before it starts, so the document may be
 // complete before the start-up has run; its last step draws the board.
@@ -53,13 +49,6 @@ async function click(driver, css) {
 
 async function expectScreen(driver, name) {
   assert.deepEqual(await activeScreen(driver), [`screen-${name}`, "block"]);
-}
-
-async function screenshot(driver, name) {
-  await driver.sleep(400); // the grab reads the screen, so let the last change paint first
-  mkdirSync(artefacts, { recursive: true });
-  const { x, y, width, height } = await driver.manage().window().getRect();
-  await grabScreen({ x, y, width, height }, path.join(artefacts, `${name}.png`));
 }
 
 // Waits past the resize timer for the canvas to follow its client size.

@@ -3,9 +3,13 @@
 // picture comes straight from the X server: a minimal client that opens the
 // display's socket, authenticates with the display's cookie and asks for the
 // root window's pixels.
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
+import path from "node:path";
 import zlib from "node:zlib";
+import { repoRoot } from "./harness.mjs";
+
+const artefacts = process.env.SELVARY_E2E_ARTEFACTS ?? path.join(repoRoot, "build/e2e-artefacts");
 
 const Z_PIXMAP = 2;
 const GET_IMAGE = 73;
@@ -155,4 +159,12 @@ export async function grabScreen(rect, file) {
   const pixels = await exchange(display, cookie(display), rect);
   if (pixels.length < rect.width * rect.height * 4) throw new Error("the X server sent fewer pixels than asked for");
   writeFileSync(file, png(pixels, rect.width, rect.height));
+}
+
+/** Writes the program's window as it shows now to the e2e artefacts, as `<name>.png`. */
+export async function screenshot(driver, name) {
+  await driver.sleep(400); // the grab reads the screen, so let the last change paint first
+  mkdirSync(artefacts, { recursive: true });
+  const { x, y, width, height } = await driver.manage().window().getRect();
+  await grabScreen({ x, y, width, height }, path.join(artefacts, `${name}.png`));
 }

@@ -82,9 +82,12 @@ function takeSession(reply: Reply, defaultGuest: boolean): void {
   account.guest = typeof guest === "boolean" ? guest : defaultGuest;
 }
 
-/** Whether an account is held afterwards; a guest login is made when none is. */
-export async function ensureGuest(): Promise<boolean> {
-  if (account.token) return true;
+// The nick this run last made a guest login with: a server that spells a nick its own way
+// is not asked for a new guest account again and again.
+let guestNickAskedFor: string | null = null;
+
+async function guestLogin(): Promise<boolean> {
+  guestNickAskedFor = settings.nick;
   try {
     const reply = await postRequest("guest.php", { nick: settings.nick });
     takeSession(reply, true);
@@ -94,6 +97,23 @@ export async function ensureGuest(): Promise<boolean> {
   void storeToken();
   logLine(`Сеть: гостевой вход как «${account.nick}»`);
   return true;
+}
+
+/** Whether an account is held afterwards; a guest login is made when none is. */
+export async function ensureGuest(): Promise<boolean> {
+  if (account.token) return true;
+  return guestLogin();
+}
+
+/**
+ * A guest account whose nick is not the settings' one is replaced by a new guest login with
+ * the settings' nick. The caller makes sure that no match or waiting game would be lost with
+ * the old account. Gives whether the account changed; a failed login keeps the old one.
+ */
+export async function renewGuestNick(): Promise<boolean> {
+  const { token, guest, nick } = account;
+  if (!token || !guest || nick === settings.nick || guestNickAskedFor === settings.nick) return false;
+  return guestLogin();
 }
 
 /**

@@ -1,6 +1,6 @@
 // The lobby list from replies the real server would not send: odd entries and failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
 import { replyWith, useReplyStandIn } from "./test-replies";
@@ -144,13 +144,14 @@ describe("joinWaiting", () => {
   it.each([
     ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
-  ])("after %s shows an alert, stays in the lobby and refreshes it once", async (_, reply, message) => {
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {
-      stand.answer = listing([]);
-    });
+  ])("after %s tells it in the page, stays in the lobby and refreshes it once the message is closed", async (_, reply, message) => {
     stand.answer = reply;
-    await joinWaiting(3);
-    expect(alert).toHaveBeenCalledExactlyOnceWith(message);
+    const joined = joinWaiting(3);
+    await vi.waitFor(() => expect(shownDialog()).toEqual({ title: "", text: message, buttons: ["Закрыть"] }));
+    stand.answer = listing([]);
+    expect(sent()).toHaveLength(1);
+    answerDialog("Закрыть");
+    await joined;
     await vi.waitFor(() => expect(rows()).toEqual([["lobby-empty", expect.stringMatching(/^Сейчас нет/)]]));
     expect(sent().slice(1)).toEqual([expect.stringMatching(/^GET waiting\.php\?variant=(short|long)$/)]);
     expect(currentWaiting).toBeNull();

@@ -1,7 +1,7 @@
 // The waiting room's texts and buttons, its polls, and late answers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
@@ -205,13 +205,15 @@ describe("the waiting room's buttons", () => {
     expect(requests()).toEqual(['POST waiting.php {"action":"ready","id":41}']);
   });
 
-  it("show a failed confirmation in an alert and then the last known state again", async () => {
+  it("show a failed confirmation in the page's message and then the last known state again", async () => {
     stand.answer = () => ({ status: 409, body: '{"error":"<i>уже</i> началась"}' });
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     setCurrentWaiting(game({ status: "matched" }), "creator");
     enterWaitRoom();
-    await confirmReady();
-    expect(alert).toHaveBeenCalledExactlyOnceWith("Не удалось подтвердить готовность: <i>уже</i> началась");
+    const confirmed = confirmReady();
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось подтвердить готовность: <i>уже</i> началась"));
+    expect(startButton().disabled).toBe(true);
+    answerDialog("Закрыть");
+    await confirmed;
     expect(startButton().disabled).toBe(false);
   });
 

@@ -1,4 +1,5 @@
 // The waiting room: a network game between its creation and the start of its match.
+import { tell } from "../app/dialog";
 import { logLine } from "../app/game-log";
 import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
@@ -106,7 +107,7 @@ export async function confirmReady(): Promise<void> {
   try {
     reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
   } catch (failure) {
-    window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
+    await tell(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
     renderWaiting();
     return;
   }

@@ -7,7 +7,7 @@ import { openGameLog, useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
 import { loadSettings, SETTINGS_KEY } from "../app/settings";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account, checkServer, ensureGuest, login, logout, register } from "./account";
 import { useServerBaseUrl } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
@@ -124,10 +124,10 @@ describe("the lobby and the waiting room", () => {
 
   it("a failed join shows the server's text", async () => {
     await ensureGuest();
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
-    await joinWaiting(987654);
-    expect(alert).toHaveBeenCalledOnce();
-    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось присоединиться: \S/);
+    const joined = joinWaiting(987654);
+    await vi.waitFor(() => expect(shownDialog()?.text).toMatch(/^Не удалось присоединиться: \S/));
+    answerDialog("Закрыть");
+    await joined;
   });
 
   it("follow the game from creation to the scripted player's joining", async () => {
