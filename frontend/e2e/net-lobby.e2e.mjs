@@ -6,7 +6,8 @@ import { By } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
-import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
+import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
+import { screenshot } from "./screen-grab.mjs";
 
 const WAIT_MS = 15000;
 
@@ -69,6 +70,8 @@ const lobbyRows = (driver) =>
        [row.querySelector(".lobby-nick").textContent, row.querySelector(".lobby-st").textContent]);`,
   );
 
+const activeScreenId = (driver) => driver.executeScript(`return document.querySelector(".screen.active").id`);
+
 const menuLayer = (driver) => driver.executeScript(`return document.getElementById("menu-layer").style.display`);
 
 test("the main menu's server row reads «подключён» with the server up and «не подключён» once it stops", () =>
@@ -100,6 +103,24 @@ test("a guest joins a game from the lobby, confirms, and the match starts", () =
     const reply = await robot.ready(created.id);
     assert.ok(reply.match, "the second confirmation starts the match");
     await driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
+  }));
+
+test("a game cancelled before the join: the page's own message over the lobby, and the lobby refreshed once it is closed", () =>
+  withServerAndProgram(async ({ robot, program: { driver } }) => {
+    const created = await robot.create("short");
+    await click(driver, '[data-goto="net-type"]');
+    await click(driver, '[data-net-variant="short"]');
+    await driver.wait(async () => (await lobbyRows(driver)).length > 0, WAIT_MS, "the lobby lists the game");
+    await robot.cancel(created.id);
+
+    await click(driver, "#lobby-list .lobby-row button");
+    const told = await waitForDialog(driver);
+    assert.match(told.text, /^Не удалось присоединиться: \S/);
+    assert.deepEqual([told.title, told.buttons], ["", ["Закрыть"]]);
+    await screenshot(driver, "dialog-join-failed-570x660");
+    await answerDialog(driver, "Закрыть");
+    await waitForText(driver, "lobby-list", /^Сейчас нет активных запросов/);
+    assert.equal(await activeScreenId(driver), "screen-lobby");
   }));
 
 test("the program creates a game, the scripted player joins, and both confirm", () =>
