@@ -30,7 +30,7 @@ class Api {
  public:
   using ReplySink = std::function<void(ApiReply)>;
 
-  explicit Api(Services services) : services_(std::move(services)) {}
+  explicit Api(Services services) : services_(std::move(services)) { services_.upSince = services_.clock(); }
   // Answers on the calling thread, or on the activity recorder's thread
   // when the answer waits for a poll's activity to be stored.
   void handle(const ApiRequest& request, ReplySink done);

@@ -40,14 +40,21 @@ json diceJson(const selvary::Dice& dice) {
   return out;
 }
 
-namespace {
-
-std::optional<int> integerIn(const json& value, int low, int high) {
+std::optional<std::int64_t> integerIn(const json& value, std::int64_t low, std::int64_t high) {
+  // Read as a signed number, 18446744073709551615 would pass for -1.
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (high < 0 || number > static_cast<std::uint64_t>(high)) return std::nullopt;
+    if (low > 0 && number < static_cast<std::uint64_t>(low)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
   if (!value.is_number_integer()) return std::nullopt;
-  const auto number = value.get<long long>();
+  const auto number = value.get<std::int64_t>();
   if (number < low || number > high) return std::nullopt;
-  return static_cast<int>(number);
+  return number;
 }
+
+namespace {
 
 template <std::size_t N>
 bool readCounts(const json& value, std::array<std::int8_t, N>& into, int low, int high) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,10 @@ json positionJson(const selvary::Position& position);
 json moveJson(const selvary::Move& move);
 json movesJson(const selvary::MoveSequence& moves);
 json diceJson(const selvary::Dice& dice);
+
+// A JSON integer within [low, high], whether it came signed or unsigned;
+// nothing for any other value.
+std::optional<std::int64_t> integerIn(const json& value, std::int64_t low, std::int64_t high);
 
 // Reading back what this server wrote; nothing when the value is not of the form.
 std::optional<selvary::Position> positionFrom(const json& value);

@@ -1,6 +1,7 @@
 #include "match_rules.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "json_forms.hpp"
 #include "selvary/moves.hpp"
@@ -41,13 +42,16 @@ MatchState startMatch(selvary::Variant variant, Millis now, const DiceRoller& ro
   return match;
 }
 
-bool advanceMatch(MatchState& match, Millis now, const DiceRoller& roller) {
+Millis passDueAt(const MatchState& match) {
+  return match.rolledAt + REPLAY_MS_PER_MOVE * static_cast<Millis>(match.lastMoves.size()) + PAGE_POLL_MS;
+}
+
+bool advanceMatch(MatchState& match, Millis now, Millis upSince, const DiceRoller& roller) {
   bool changed = false;
   while (!match.finished()) {
     const selvary::Side side = *match.turn;
-    const Millis silenceDue = match.lastActive[side] + SILENCE_LIMIT_MS;
-    const std::optional<Millis> passDue =
-        match.movable ? std::nullopt : std::optional<Millis>(match.rolledAt + PASS_DELAY_MS);
+    const Millis silenceDue = std::max(match.lastActive[side], upSince) + SILENCE_LIMIT_MS;
+    const std::optional<Millis> passDue = match.movable ? std::nullopt : std::optional<Millis>(passDueAt(match));
     if (silenceDue <= now && (!passDue || silenceDue <= *passDue)) {
       finish(match, selvary::opponentOf(side), MatchEnd::Silence);
       return true;
@@ -62,7 +66,7 @@ bool advanceMatch(MatchState& match, Millis now, const DiceRoller& roller) {
       finish(match, std::nullopt, MatchEnd::Draw);
       return true;
     }
-    // The next roll is dated now, so it too stays visible for the whole delay.
+    // The next roll is dated now, so it too stays visible for its whole delay.
     roll(match, selvary::opponentOf(side), now, roller);
   }
   return changed;
@@ -131,6 +135,18 @@ nlohmann::json matchStateJson(const MatchState& match) {
   return out;
 }
 
+namespace {
+
+// A side, or none for null; false when the value is neither.
+bool readSide(const nlohmann::json& value, std::optional<selvary::Side>& into) {
+  if (value.is_null()) return true;
+  const auto side = integerIn(value, selvary::WHITE, selvary::BLACK);
+  if (side) into = static_cast<selvary::Side>(*side);
+  return side.has_value();
+}
+
+}  // namespace
+
 std::optional<MatchState> matchStateFrom(const nlohmann::json& value) {
   try {
     MatchState match;
@@ -147,12 +163,23 @@ std::optional<MatchState> matchStateFrom(const nlohmann::json& value) {
     }
     match.lastMoves = *moves;
     match.dice = *dice;
-    if (!value.at("turn").is_null()) match.turn = value.at("turn").get<int>();
-    match.heads = value.at("heads").get<std::array<int, 2>>();
-    match.passes = value.at("passes").get<int>();
-    if (!value.at("winner").is_null()) match.winner = value.at("winner").get<int>();
-    match.end = static_cast<MatchEnd>(value.at("end").get<int>());
-    match.rolledAt = value.at("rolled_at").get<Millis>();
+    const auto& heads = value.at("heads");
+    if (!heads.is_array() || heads.size() != match.heads.size()) return std::nullopt;
+    for (std::size_t side = 0; side < match.heads.size(); ++side) {
+      const auto count = integerIn(heads[side], 0, static_cast<std::int64_t>(selvary::Dice::capacity()));
+      if (!count) return std::nullopt;
+      match.heads[side] = static_cast<int>(*count);
+    }
+    const auto passes = integerIn(value.at("passes"), 0, PASSES_FOR_DRAW);
+    const auto end = integerIn(value.at("end"), static_cast<int>(MatchEnd::None), static_cast<int>(MatchEnd::Draw));
+    const auto rolledAt = integerIn(value.at("rolled_at"), 0, std::numeric_limits<Millis>::max());
+    if (!passes || !end || !rolledAt) return std::nullopt;
+    if (!readSide(value.at("turn"), match.turn) || !readSide(value.at("winner"), match.winner)) return std::nullopt;
+    match.passes = static_cast<int>(*passes);
+    match.end = static_cast<MatchEnd>(*end);
+    match.rolledAt = *rolledAt;
+    // Exactly a running match has a side to move.
+    if (match.finished() == match.turn.has_value()) return std::nullopt;
     // Matches stored before the flag was kept learn it from their position.
     const auto movable = value.find("movable");
     match.movable = movable != value.end() ? movable->get<bool>() : match.turn && hasLegalTurn(match);

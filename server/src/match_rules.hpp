@@ -13,9 +13,11 @@
 
 namespace selvary::server {
 
-// A roll without a legal turn stays visible this long before it is passed,
-// so both players' polls see it.
-inline constexpr Millis PASS_DELAY_MS = 2000;
+// A roll without a legal turn stays visible until the other player's page
+// has replayed the turn before it, a move each REPLAY_MS_PER_MOVE, and has
+// polled once more, so that both players see it before it is passed.
+inline constexpr Millis REPLAY_MS_PER_MOVE = 750;
+inline constexpr Millis PAGE_POLL_MS = 1500;
 // The side to move loses after this much silence.
 inline constexpr Millis SILENCE_LIMIT_MS = 6 * 60 * 1000;
 // The rolls in a row without a legal turn that end the match in a draw.
@@ -53,9 +55,14 @@ bool hasLegalTurn(const MatchState& match);
 // White moves first with a fresh roll.
 MatchState startMatch(selvary::Variant variant, Millis now, const DiceRoller& roll);
 
+// When the pass of the current roll falls due, if it has no legal turn.
+Millis passDueAt(const MatchState& match);
+
 // Applies what has fallen due by `now`: the pass of a roll without a legal
-// turn and the loss of a silent side to move. True when anything changed.
-bool advanceMatch(MatchState& match, Millis now, const DiceRoller& roll);
+// turn and the loss of a silent side to move. Silence counts only from
+// `upSince`, when the server started answering: players cannot be heard
+// while it is down. True when anything changed.
+bool advanceMatch(MatchState& match, Millis now, Millis upSince, const DiceRoller& roll);
 
 // A request of the side's player; true when the stored time changes
 // (it is kept to the second).

@@ -131,7 +131,7 @@ class RecordText {
   bool fresh_ = true;
 };
 
-std::string recordText(const MatchRow& row, selvary::Side me) {
+std::string recordText(const MatchRow& row, selvary::Side me, Millis now) {
   const MatchState& state = row.state;
   RecordText out;
   out.open('{');
@@ -176,6 +176,9 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   out.plain(formatActiveTime(state.lastActive[0]));
   out.plain(formatActiveTime(state.lastActive[1]));
   out.close(']');
+  // So that the page can measure silence by the server's clock rather than its own.
+  out.key("server_time");
+  out.plain(formatActiveTime(now));
   out.key("rules");
   static const std::string rules = standardRulesJson().dump();
   out.literal(rules);
@@ -184,12 +187,36 @@ std::string recordText(const MatchRow& row, selvary::Side me) {
   return out.take();
 }
 
-// Brings the stored match up to `now` for the asker: falls due, then the
-// asker's activity. True when anything is to be stored.
-bool bringUpToDate(Services& services, MatchState& state, selvary::Side asker, Millis now) {
-  const bool advanced = advanceMatch(state, now, services.roll);
-  const bool noted = noteActivity(state, asker, now);
+// Brings the stored match up to `now` for the asker, if there is one: what
+// has fallen due, then the asker's activity. True when anything is to be stored.
+bool bringUpToDate(Services& services, MatchState& state, std::optional<selvary::Side> asker, Millis now) {
+  const bool advanced = advanceMatch(state, now, services.upSince, services.roll);
+  const bool noted = asker && noteActivity(state, *asker, now);
   return advanced || noted;
+}
+
+// Most reads of a match find nothing due and write nothing. When a pass or
+// an end has fallen due by `now`, it is stored with the asker's activity,
+// and the match as stored then is the result.
+std::optional<MatchRow> storeWhatFellDue(Services& services, Connection& connection, const MatchRow& row,
+                                         std::optional<selvary::Side> asker, Millis now) {
+  MatchState probe = row.state;
+  if (!advanceMatch(probe, now, services.upSince, services.roll)) return std::nullopt;
+  WriteTransaction transaction(services.store, connection);
+  MatchRow updated = requireMatch(services, connection, row.id);
+  if (bringUpToDate(services, updated.state, asker, now)) saveState(connection, row.id, updated.state);
+  transaction.commit();
+  return updated;
+}
+
+ApiError turnRefusalError(TurnRefusal refusal) {
+  switch (refusal) {
+    case TurnRefusal::Finished: return ApiError(409, "Партия уже завершена");
+    case TurnRefusal::NotYourTurn: return ApiError(409, "Сейчас ход соперника");
+    case TurnRefusal::NoLegalTurn: return ApiError(409, "У вас нет ходов: ход сам перейдёт к сопернику");
+    case TurnRefusal::NotLegal: break;
+  }
+  return ApiError(409, "Такой ход не по правилам");
 }
 
 }  // namespace
@@ -216,22 +243,34 @@ MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t ask
   const Millis now = services.clock();
   MatchRow row = requireMatch(services, connection, matchId);
   const selvary::Side me = sideOf(row, askerId);
-  // Most polls change at most the asker's activity, which is one small
-  // update left to the caller; only a pass or an end that has fallen due
-  // rewrites the match here.
-  MatchState probe = row.state;
-  if (!advanceMatch(probe, now, services.roll)) {
-    MatchPoll poll;
-    if (noteActivity(row.state, me, now)) poll.activity = ActivityNote{matchId, me, now};
-    poll.record = recordText(row, me);
-    return poll;
+  MatchPoll poll;
+  if (auto updated = storeWhatFellDue(services, connection, row, me, now)) {
+    row = std::move(*updated);
+  } else if (noteActivity(row.state, me, now)) {
+    // Most polls change only the asker's activity: one small update left to the caller.
+    poll.activity = ActivityNote{matchId, me, now};
   }
+  poll.record = recordText(row, me, now);
+  return poll;
+}
 
-  WriteTransaction transaction(services.store, connection);
-  row = requireMatch(services, connection, matchId);
-  if (bringUpToDate(services, row.state, me, now)) saveState(connection, matchId, row.state);
-  transaction.commit();
-  return MatchPoll{recordText(row, me), std::nullopt};
+std::optional<RunningMatch> runningMatch(Services& services, Connection& connection, std::int64_t playerId) {
+  const Millis now = services.clock();
+  std::vector<std::int64_t> unfinished;
+  {
+    Query query = connection.query(
+        "SELECT id FROM matches WHERE (white_id = ?1 OR black_id = ?1) AND json_extract(state, '$.end') = 0 "
+        "ORDER BY id DESC");
+    query.bind(1, playerId);
+    while (query.step()) unfinished.push_back(query.integer(0));
+  }
+  // A match nobody asks about any more still ends by silence once asked.
+  for (const std::int64_t matchId : unfinished) {
+    MatchRow row = requireMatch(services, connection, matchId);
+    if (auto updated = storeWhatFellDue(services, connection, row, std::nullopt, now)) row = std::move(*updated);
+    if (!row.state.finished()) return RunningMatch{matchId, row.state.variant};
+  }
+  return std::nullopt;
 }
 
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
@@ -259,22 +298,21 @@ std::string actOnMatch(Services& services, Connection& connection, const Account
   WriteTransaction transaction(services.store, connection);
   MatchRow row = requireMatch(services, connection, matchId);
   const selvary::Side me = sideOf(row, asker.id);
-  bringUpToDate(services, row.state, me, now);
+  const bool updated = bringUpToDate(services, row.state, me, now);
+  std::optional<ApiError> refusal;
   if (moves) {
-    if (const auto refusal = takeTurn(row.state, me, *moves, now, services.roll)) {
-      switch (*refusal) {
-        case TurnRefusal::Finished: throw ApiError(409, "Партия уже завершена");
-        case TurnRefusal::NotYourTurn: throw ApiError(409, "Сейчас ход соперника");
-        case TurnRefusal::NoLegalTurn: throw ApiError(409, "У вас нет ходов: ход сам перейдёт к сопернику");
-        case TurnRefusal::NotLegal: throw ApiError(409, "Такой ход не по правилам");
-      }
-    }
+    if (const auto reason = takeTurn(row.state, me, *moves, now, services.roll)) refusal = turnRefusalError(*reason);
   } else if (!resignMatch(row.state, me)) {
-    throw ApiError(409, "Партия уже завершена");
+    refusal = ApiError(409, "Партия уже завершена");
   }
-  saveState(connection, matchId, row.state);
-  transaction.commit();
-  return recordText(row, me);
+  // A refusal still stores what fell due before it: a roll, once made, is
+  // kept, or a player could resend a turn until the dice fit it.
+  if (!refusal || updated) {
+    saveState(connection, matchId, row.state);
+    transaction.commit();
+  }
+  if (refusal) throw *refusal;
+  return recordText(row, me, now);
 }
 
 }  // namespace selvary::server

@@ -23,6 +23,13 @@ struct MatchPoll {
 };
 MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId);
 
+// The newest match the player still plays, with what has fallen due applied.
+struct RunningMatch {
+  std::int64_t id = 0;
+  selvary::Variant variant = selvary::Variant::Short;
+};
+std::optional<RunningMatch> runningMatch(Services& services, Connection& connection, std::int64_t playerId);
+
 // The same with the activity stored.
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId);
 

@@ -33,6 +33,7 @@ struct Services {
   MatchCache& matches;
   KnownTokens& tokens;
   std::string publicBase;  // ends in "/api/"
+  Millis upSince = 0;      // when this server started answering
 };
 
 struct Account {

@@ -76,6 +76,13 @@ UPDATE matches SET
   black_active = coalesce(json_extract(state, '$.last_active[1]'), created_at);
 UPDATE matches SET state = json_remove(state, '$.last_active');
 )sql",
+    // A joiner keeps its join only while it asks; a player's running match is found by its sides.
+    R"sql(
+ALTER TABLE waiting_games ADD COLUMN joiner_seen_at INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX waiting_games_joiner ON waiting_games(joiner_id, status);
+CREATE INDEX matches_white ON matches(white_id);
+CREATE INDEX matches_black ON matches(black_id);
+)sql",
 };
 
 // About 4 MiB of write-ahead log.

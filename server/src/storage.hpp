@@ -140,7 +140,7 @@ class ReadTransaction {
   Connection& connection_;
 };
 
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int SCHEMA_VERSION = 3;
 
 // The SQL that takes the schema from `fromVersion` to the next one.
 const char* schemaMigration(int fromVersion);

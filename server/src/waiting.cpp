@@ -1,5 +1,8 @@
 #include "waiting.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "json_forms.hpp"
 #include "matches.hpp"
 
@@ -19,12 +22,21 @@ struct WaitingRow {
   std::optional<std::int64_t> matchId;
   std::string creatorNick;
   std::optional<std::string> joinerNick;
+  // A joiner that stopped asking about the game: it waits for another one.
+  std::optional<std::int64_t> releasedJoinerId;
 };
 
-std::optional<WaitingRow> loadWaiting(Connection& connection, std::int64_t waitingId) {
+// Whether a joiner last seen at `seenAt` still holds its join. Nobody could
+// ask while the server was down, so absence counts from its start at most.
+bool joinerPresent(Millis seenAt, const Services& services, Millis now) {
+  return now - std::max(seenAt, services.upSince) <= JOINER_PRESENT_MS;
+}
+
+std::optional<WaitingRow> loadWaiting(const Services& services, Connection& connection, std::int64_t waitingId,
+                                      Millis now) {
   Query query = connection.query(
       "SELECT g.variant, g.creator_id, g.joiner_id, g.status, g.created_at, g.creator_ready, g.joiner_ready, "
-      "g.match_id, c.nick, j.nick FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
+      "g.match_id, c.nick, j.nick, g.joiner_seen_at FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
       "LEFT JOIN accounts j ON j.id = g.joiner_id WHERE g.id = ?");
   query.bind(1, waitingId);
   if (!query.step()) return std::nullopt;
@@ -40,6 +52,15 @@ std::optional<WaitingRow> loadWaiting(Connection& connection, std::int64_t waiti
   row.matchId = query.optionalInteger(7);
   row.creatorNick = query.text(8);
   row.joinerNick = query.optionalText(9);
+  // The stored row keeps an absent joiner until the next join replaces it.
+  if (row.status == "matched" && !joinerPresent(query.integer(10), services, now)) {
+    row.status = "waiting";
+    row.releasedJoinerId = row.joinerId;
+    row.joinerId.reset();
+    row.joinerNick.reset();
+    row.creatorReady = false;
+    row.joinerReady = false;
+  }
   return row;
 }
 
@@ -51,13 +72,18 @@ std::string effectiveStatus(const WaitingRow& row, Millis now) {
   return row.status;
 }
 
+// For a joiner that lost its join the game is gone.
+std::string statusFor(const WaitingRow& row, const Account& asker, Millis now) {
+  return row.releasedJoinerId == asker.id ? "gone" : effectiveStatus(row, now);
+}
+
 std::int64_t ttlSeconds(const WaitingRow& row, Millis now) {
   const Millis left = row.createdAt + WAITING_LIFETIME_MS - now;
   return left > 0 ? (left + 999) / 1000 : 0;
 }
 
 json waitingJson(const WaitingRow& row, const Account& asker, Millis now) {
-  const std::string status = effectiveStatus(row, now);
+  const std::string status = statusFor(row, asker, now);
   json out = json::object();
   out["id"] = row.id;
   out["variant"] = row.variant;
@@ -70,8 +96,8 @@ json waitingJson(const WaitingRow& row, const Account& asker, Millis now) {
   return out;
 }
 
-WaitingRow requireWaiting(Connection& connection, std::int64_t waitingId) {
-  auto row = loadWaiting(connection, waitingId);
+WaitingRow requireWaiting(const Services& services, Connection& connection, std::int64_t waitingId, Millis now) {
+  auto row = loadWaiting(services, connection, waitingId, now);
   if (!row) throw ApiError(404, "Игра не найдена");
   return *row;
 }
@@ -80,17 +106,28 @@ bool takesPart(const WaitingRow& row, const Account& asker) {
   return row.creatorId == asker.id || row.joinerId == asker.id;
 }
 
-std::int64_t idField(const json& body) {
-  const auto found = body.find("id");
-  if (found == body.end() || !found->is_number_integer()) {
-    throw ApiError(400, "Неверный запрос: поле «id» должно быть числом");
-  }
-  return found->get<std::int64_t>();
+void requirePart(const WaitingRow& row, const Account& asker) {
+  if (row.releasedJoinerId == asker.id) throw ApiError(410, "Игра вас больше не ждёт: вы долго не отвечали");
+  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
 }
 
-void noteCreatorSeen(Connection& connection, const WaitingRow& row, const Account& asker, Millis now) {
-  if (row.creatorId != asker.id) return;
-  connection.query("UPDATE waiting_games SET creator_seen_at = ? WHERE id = ?").bind(1, now).bind(2, row.id).run();
+std::int64_t idField(const json& body) {
+  const auto found = body.find("id");
+  const auto id = found == body.end() ? std::nullopt
+                                      : integerIn(*found, std::numeric_limits<std::int64_t>::min(),
+                                                  std::numeric_limits<std::int64_t>::max());
+  if (!id) throw ApiError(400, "Неверный запрос: поле «id» должно быть числом");
+  return *id;
+}
+
+// A participant's request about its game: the creator counts as present,
+// the joiner keeps its join.
+void noteSeen(Connection& connection, const WaitingRow& row, const Account& asker, Millis now) {
+  if (row.creatorId == asker.id) {
+    connection.query("UPDATE waiting_games SET creator_seen_at = ? WHERE id = ?").bind(1, now).bind(2, row.id).run();
+  } else if (row.joinerId == asker.id) {
+    connection.query("UPDATE waiting_games SET joiner_seen_at = ? WHERE id = ?").bind(1, now).bind(2, row.id).run();
+  }
 }
 
 json createWaiting(Services& services, Connection& connection, const Account& asker, const json& body) {
@@ -110,7 +147,7 @@ json createWaiting(Services& services, Connection& connection, const Account& as
       .bind(3, now)
       .bind(4, now)
       .run();
-  const WaitingRow row = requireWaiting(connection, connection.lastInsertId());
+  const WaitingRow row = requireWaiting(services, connection, connection.lastInsertId(), now);
   transaction.commit();
   return json{{"waiting", waitingJson(row, asker, now)}};
 }
@@ -118,19 +155,31 @@ json createWaiting(Services& services, Connection& connection, const Account& as
 json joinWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
   const Millis now = services.clock();
   WriteTransaction transaction(services.store, connection);
-  WaitingRow row = requireWaiting(connection, waitingId);
+  WaitingRow row = requireWaiting(services, connection, waitingId, now);
   if (row.creatorId == asker.id) throw ApiError(409, "Нельзя присоединиться к своей игре");
-  if (row.joinerId == asker.id && effectiveStatus(row, now) != "gone") {
+  const std::string status = effectiveStatus(row, now);
+  if (row.joinerId == asker.id && status != "gone") {
+    noteSeen(connection, row, asker, now);
+    transaction.commit();
     return json{{"waiting", waitingJson(row, asker, now)}};
   }
-  const std::string status = effectiveStatus(row, now);
   if (status == "gone") throw ApiError(410, "Эта игра больше не ждёт соперника");
   if (status != "waiting") throw ApiError(409, "К этой игре уже присоединился другой игрок");
-  connection.query("UPDATE waiting_games SET joiner_id = ?, status = 'matched' WHERE id = ?")
+  // A player holds one joined game: joining another gives the previous one back to the lobby.
+  connection
+      .query("UPDATE waiting_games SET joiner_id = NULL, status = 'waiting', creator_ready = 0, joiner_ready = 0 "
+             "WHERE joiner_id = ? AND status = 'matched'")
       .bind(1, asker.id)
-      .bind(2, waitingId)
       .run();
-  row = requireWaiting(connection, waitingId);
+  // The creator confirms again for a new opponent.
+  connection
+      .query("UPDATE waiting_games SET joiner_id = ?, status = 'matched', joiner_seen_at = ?, creator_ready = 0, "
+             "joiner_ready = 0 WHERE id = ?")
+      .bind(1, asker.id)
+      .bind(2, now)
+      .bind(3, waitingId)
+      .run();
+  row = requireWaiting(services, connection, waitingId, now);
   transaction.commit();
   return json{{"waiting", waitingJson(row, asker, now)}};
 }
@@ -138,8 +187,8 @@ json joinWaiting(Services& services, Connection& connection, const Account& aske
 json readyWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
   const Millis now = services.clock();
   WriteTransaction transaction(services.store, connection);
-  WaitingRow row = requireWaiting(connection, waitingId);
-  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
+  WaitingRow row = requireWaiting(services, connection, waitingId, now);
+  requirePart(row, asker);
   const std::string status = effectiveStatus(row, now);
   if (status == "started") {
     transaction.commit();
@@ -148,16 +197,13 @@ json readyWaiting(Services& services, Connection& connection, const Account& ask
   if (status == "gone") throw ApiError(410, "Время ожидания игры вышло");
   if (status == "waiting") throw ApiError(409, "Соперник ещё не найден");
 
-  const bool creator = row.creatorId == asker.id;
-  if (creator) {
-    connection.query("UPDATE waiting_games SET creator_ready = 1, creator_seen_at = ? WHERE id = ?")
-        .bind(1, now)
-        .bind(2, waitingId)
-        .run();
-  } else {
-    connection.query("UPDATE waiting_games SET joiner_ready = 1 WHERE id = ?").bind(1, waitingId).run();
-  }
-  row = requireWaiting(connection, waitingId);
+  noteSeen(connection, row, asker, now);
+  connection
+      .query(row.creatorId == asker.id ? "UPDATE waiting_games SET creator_ready = 1 WHERE id = ?"
+                                       : "UPDATE waiting_games SET joiner_ready = 1 WHERE id = ?")
+      .bind(1, waitingId)
+      .run();
+  row = requireWaiting(services, connection, waitingId, now);
   if (!(row.creatorReady && row.joinerReady)) {
     transaction.commit();
     return json{{"waiting", waitingJson(row, asker, now)}};
@@ -173,8 +219,9 @@ json readyWaiting(Services& services, Connection& connection, const Account& ask
 }
 
 json cancelWaiting(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
+  const Millis now = services.clock();
   WriteTransaction transaction(services.store, connection);
-  const WaitingRow row = requireWaiting(connection, waitingId);
+  const WaitingRow row = requireWaiting(services, connection, waitingId, now);
   if (row.creatorId != asker.id) throw ApiError(403, "Отменить игру может только её создатель");
   if (row.status == "started") throw ApiError(409, "Партия уже началась");
   connection.query("UPDATE waiting_games SET status = 'gone' WHERE id = ?").bind(1, waitingId).run();
@@ -182,39 +229,56 @@ json cancelWaiting(Services& services, Connection& connection, const Account& as
   return json{{"ok", true}};
 }
 
+json runningMatchJson(Services& services, Connection& connection, const Account& asker) {
+  const auto running = runningMatch(services, connection, asker.id);
+  if (!running) return nullptr;
+  return json{{"id", running->id}, {"variant", variantName(running->variant)}};
+}
+
 }  // namespace
 
 json listWaiting(Services& services, Connection& connection, const Account& asker, const std::string& variant) {
   if (!variantNamed(variant)) throw ApiError(400, "Неизвестный вариант игры");
   const Millis now = services.clock();
-  Query query = connection.query(
-      "SELECT g.id, c.nick, g.creator_seen_at FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
-      "WHERE g.variant = ? AND g.status = 'waiting' AND g.created_at > ? AND g.creator_id != ? "
-      "ORDER BY g.created_at DESC LIMIT 100");
-  query.bind(1, variant).bind(2, now - WAITING_LIFETIME_MS).bind(3, asker.id);
   json matches = json::array();
-  while (query.step()) {
-    json entry = json::object();
-    entry["id"] = query.integer(0);
-    entry["creator_nick"] = query.text(1);
-    entry["alive"] = now - query.integer(2) <= CREATOR_PRESENT_MS;
-    entry["variant"] = variant;
-    entry["rules"] = standardRulesJson();
-    matches.push_back(entry);
+  {
+    // A matched game whose joiner has stopped asking is open again.
+    Query query = connection.query(
+        "SELECT g.id, c.nick, g.creator_seen_at FROM waiting_games g JOIN accounts c ON c.id = g.creator_id "
+        "WHERE g.variant = ? AND g.status IN ('waiting', 'matched') AND g.created_at > ? AND g.creator_id != ? "
+        "AND (g.status = 'waiting' OR max(g.joiner_seen_at, ?) < ?) "
+        "ORDER BY g.created_at DESC LIMIT 100");
+    query.bind(1, variant)
+        .bind(2, now - WAITING_LIFETIME_MS)
+        .bind(3, asker.id)
+        .bind(4, services.upSince)
+        .bind(5, now - JOINER_PRESENT_MS);
+    while (query.step()) {
+      json entry = json::object();
+      entry["id"] = query.integer(0);
+      entry["creator_nick"] = query.text(1);
+      entry["alive"] = now - query.integer(2) <= CREATOR_PRESENT_MS;
+      entry["variant"] = variant;
+      entry["rules"] = standardRulesJson();
+      matches.push_back(entry);
+    }
   }
-  return json{{"matches", matches}};
+  return json{{"matches", matches}, {"running_match", runningMatchJson(services, connection, asker)}};
 }
 
 json waitingStatus(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
   const Millis now = services.clock();
-  WaitingRow row = requireWaiting(connection, waitingId);
-  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
-  if (row.creatorId == asker.id) {
+  WaitingRow row = requireWaiting(services, connection, waitingId, now);
+  if (!takesPart(row, asker) && row.releasedJoinerId != asker.id) throw ApiError(403, "Вы не участник этой игры");
+  const std::string stored = effectiveStatus(row, now);
+  if (takesPart(row, asker) && (stored == "waiting" || stored == "matched")) {
     WriteTransaction transaction(services.store, connection);
-    noteCreatorSeen(connection, row, asker, now);
+    // Read again under the lock: a join may have taken the game meanwhile.
+    row = requireWaiting(services, connection, waitingId, now);
+    noteSeen(connection, row, asker, now);
     transaction.commit();
   }
-  const std::string status = effectiveStatus(row, now);
+  const std::string status = statusFor(row, asker, now);
   json out = json{{"status", status}, {"waiting", waitingJson(row, asker, now)}};
   if (status == "started") out["match"] = fetchMatch(services, connection, asker, *row.matchId)["match"];
   return out;

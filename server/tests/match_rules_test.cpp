@@ -128,45 +128,58 @@ TEST(MatchRules, TheSameTurnSentTwiceIsTakenOnce) {
   EXPECT_EQ(match, after);
 }
 
-TEST(MatchRules, ARollWithoutMovesIsPassedTwoSecondsLater) {
+TEST(MatchRules, ARollWithoutMovesIsPassedOnceTheTurnBeforeItIsReplayedAndPolled) {
   Position position = bothLocked();
   // Black can move freely: its bar is empty and it has a checker on 16.
   position.bar[BLACK] = 0;
   position.points[16] = -1;
-  ScriptedDice dice{{Dice{4, 2}}};
-  MatchState match = matchAt(position, WHITE, Dice{6, 5});
-  const MatchState unchanged = match;
+  struct Case {
+    const char* name;
+    MoveSequence before;
+    Millis delay;
+  };
+  const Case cases[] = {
+      {"after a pass", {}, 1500},
+      {"after two moves", {Move{12, 9, 3}, Move{9, 8, 1}}, 3000},
+      {"after a double", {Move{12, 10, 2}, Move{10, 8, 2}, Move{8, 6, 2}, Move{6, 4, 2}}, 4500},
+  };
+  for (const Case& c : cases) {
+    ScriptedDice dice{{Dice{4, 2}}};
+    MatchState match = matchAt(position, WHITE, Dice{6, 5});
+    match.lastMoves = c.before;
+    const MatchState unchanged = match;
 
-  EXPECT_FALSE(advanceMatch(match, START + PASS_DELAY_MS - 1, dice.roller()));
-  EXPECT_EQ(match, unchanged);
-  EXPECT_EQ(takeTurn(match, WHITE, MoveSequence{}, START + 10, dice.roller()), TurnRefusal::NoLegalTurn);
+    EXPECT_FALSE(advanceMatch(match, START + c.delay - 1, START, dice.roller())) << c.name;
+    EXPECT_EQ(match, unchanged) << c.name;
+    EXPECT_EQ(takeTurn(match, WHITE, MoveSequence{}, START + 10, dice.roller()), TurnRefusal::NoLegalTurn) << c.name;
 
-  const Millis later = START + PASS_DELAY_MS + 700;
-  EXPECT_TRUE(advanceMatch(match, later, dice.roller()));
-  EXPECT_EQ(match.turn, BLACK);
-  EXPECT_EQ(match.before, position);
-  EXPECT_EQ(match.position, position);
-  EXPECT_TRUE(match.lastMoves.empty());
-  EXPECT_EQ(match.dice, (Dice{4, 2}));
-  EXPECT_EQ(match.passes, 1);
-  // The next roll is dated when it was made, not when the pass fell due.
-  EXPECT_EQ(match.rolledAt, later);
-  EXPECT_FALSE(match.finished());
+    const Millis later = START + c.delay + 700;
+    EXPECT_TRUE(advanceMatch(match, later, START, dice.roller())) << c.name;
+    EXPECT_EQ(match.turn, BLACK) << c.name;
+    EXPECT_EQ(match.before, position) << c.name;
+    EXPECT_EQ(match.position, position) << c.name;
+    EXPECT_TRUE(match.lastMoves.empty()) << c.name;
+    EXPECT_EQ(match.dice, (Dice{4, 2})) << c.name;
+    EXPECT_EQ(match.passes, 1) << c.name;
+    // The next roll is dated when it was made, not when the pass fell due.
+    EXPECT_EQ(match.rolledAt, later) << c.name;
+    EXPECT_FALSE(match.finished()) << c.name;
+  }
 }
 
 TEST(MatchRules, FourPassesInARowEndInADraw) {
   ScriptedDice dice;
   MatchState match = matchAt(bothLocked(), WHITE, Dice{1, 2});
   Millis now = START;
-  for (int pass = 1; pass < PASSES_FOR_DRAW; ++pass) {
-    now += PASS_DELAY_MS;
-    ASSERT_TRUE(advanceMatch(match, now, dice.roller()));
+  for (int pass = 1; pass <= 3; ++pass) {
+    now += 1500;
+    ASSERT_TRUE(advanceMatch(match, now, START, dice.roller()));
     EXPECT_EQ(match.passes, pass);
     EXPECT_FALSE(match.finished());
     match.lastActive = {now, now};
   }
-  now += PASS_DELAY_MS;
-  ASSERT_TRUE(advanceMatch(match, now, dice.roller()));
+  now += 1500;
+  ASSERT_TRUE(advanceMatch(match, now, START, dice.roller()));
   EXPECT_EQ(match.end, MatchEnd::Draw);
   EXPECT_FALSE(match.winner.has_value());
   EXPECT_FALSE(match.turn.has_value());
@@ -177,7 +190,7 @@ TEST(MatchRules, FourPassesInARowEndInADraw) {
 TEST(MatchRules, ATakenTurnStartsThePassCountAgain) {
   ScriptedDice dice{{Dice{3, 1}}};
   MatchState match = startMatch(Variant::Short, START, dice.roller());
-  match.passes = PASSES_FOR_DRAW - 1;
+  match.passes = 3;
   const MoveSequence turn = selvary::legalTurns(match.position, WHITE, match.dice, Variant::Short).front();
   ASSERT_EQ(takeTurn(match, WHITE, turn, START + 100, dice.roller()), std::nullopt);
   EXPECT_EQ(match.passes, 0);
@@ -216,16 +229,25 @@ TEST(MatchRules, SixMinutesOfSilenceLoseTheMatchForTheSideToMove) {
   MatchState match = startMatch(Variant::Short, START, dice.roller());
   // Black's silence does not count while white is to move.
   match.lastActive[BLACK] = START - 60 * 60 * 1000;
-  EXPECT_FALSE(advanceMatch(match, START + SILENCE_LIMIT_MS - 1, dice.roller()));
+  EXPECT_FALSE(advanceMatch(match, START + 6 * 60 * 1000 - 1, START, dice.roller()));
 
   // A request of the side to move starts its count again.
   EXPECT_TRUE(noteActivity(match, WHITE, START + 60 * 1000));
-  EXPECT_FALSE(advanceMatch(match, START + SILENCE_LIMIT_MS + 1000, dice.roller()));
+  EXPECT_FALSE(advanceMatch(match, START + 6 * 60 * 1000 + 1000, START, dice.roller()));
 
-  EXPECT_TRUE(advanceMatch(match, START + 60 * 1000 + SILENCE_LIMIT_MS, dice.roller()));
+  EXPECT_TRUE(advanceMatch(match, START + 60 * 1000 + 6 * 60 * 1000, START, dice.roller()));
   EXPECT_EQ(match.end, MatchEnd::Silence);
   EXPECT_EQ(match.winner, BLACK);
   EXPECT_FALSE(match.turn.has_value());
+}
+
+TEST(MatchRules, SilenceCountsOnlyFromTheServersStart) {
+  ScriptedDice dice;
+  MatchState match = startMatch(Variant::Short, START, dice.roller());
+  const Millis upSince = START + 60 * 60 * 1000;
+  EXPECT_FALSE(advanceMatch(match, upSince + 6 * 60 * 1000 - 1, upSince, dice.roller()));
+  EXPECT_TRUE(advanceMatch(match, upSince + 6 * 60 * 1000, upSince, dice.roller()));
+  EXPECT_EQ(match.end, MatchEnd::Silence);
 }
 
 TEST(MatchRules, ActivityIsKeptToTheSecond) {

@@ -27,6 +27,7 @@ StartedMatch startMatch(Player& creator, Player& joiner, const std::string& vari
     throw std::runtime_error("ready failed: " + creatorReady.body);
   }
   StartedMatch started;
+  started.waitingId = id;
   started.creatorRecord = creatorReady.data["match"];
   started.id = started.creatorRecord["id"].get<std::int64_t>();
   started.joinerRecord = fetchRecord(joiner, started.id);

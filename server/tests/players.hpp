@@ -20,6 +20,7 @@ struct Player {
 
 struct StartedMatch {
   std::int64_t id = 0;
+  json waitingId;  // the waiting game it started from
   json creatorRecord;
   json joinerRecord;
 };

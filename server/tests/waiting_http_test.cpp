@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "players.hpp"
+#include "server_clock.hpp"
 #include "storage.hpp"
 
 namespace selvary::server::testing {
@@ -94,15 +95,25 @@ TEST_F(WaitingGames, OfManyJoinsAtOnceExactlyOneWins) {
   constexpr int joiners = 8;
   std::vector<std::unique_ptr<Player>> players;
   for (int i = 0; i < joiners; ++i) players.push_back(std::make_unique<Player>(server, "Игрок " + std::to_string(i)));
+  // The database's write lock is held while the joins arrive, so that all of
+  // them are in the server at once when it is let go.
+  Connection holder(server.database().string());
+  holder.execute("BEGIN IMMEDIATE");
+  std::atomic<int> sending{0};
   std::atomic<int> won{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> threads;
   for (auto& player : players) {
     threads.emplace_back([&, p = player.get()] {
+      sending.fetch_add(1);
       const int status = p->client.post("waiting.php", {{"action", "join"}, {"id", id}}).status;
       (status == 200 ? won : refused).fetch_add(1);
     });
   }
+  while (sending.load() < joiners) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Well within the server's patience for the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  holder.execute("COMMIT");
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(refused.load(), joiners - 1);
@@ -147,6 +158,118 @@ TEST_F(WaitingGames, BadRequestsGetAText) {
   }
   EXPECT_EQ(creator.client.get("waiting.php?variant=middle").status, 400);
   EXPECT_EQ(creator.client.get("waiting.php").status, 400);
+}
+
+TEST_F(WaitingGames, OnlyTheCreatorCancelsAWaitingGame) {
+  const json id = create();
+  Player third(server, "Третий");
+  const Reply refused = third.client.post("waiting.php", {{"action", "cancel"}, {"id", id}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.data["error"], "Отменить игру может только её создатель");
+  const json listed = joiner.client.get("waiting.php?variant=short").data["matches"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(creator.client.get("waiting.php?status=1&id=" + id.dump()).data["status"], "waiting");
+}
+
+TEST_F(WaitingGames, AStartedGameCannotBeCancelled) {
+  const StartedMatch match = startMatch(creator, joiner);
+  const Reply refused = creator.client.post("waiting.php", {{"action", "cancel"}, {"id", match.waitingId}});
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.data["error"], "Партия уже началась");
+  const Reply status = joiner.client.get("waiting.php?status=1&id=" + match.waitingId.dump());
+  EXPECT_EQ(status.data["status"], "started");
+  EXPECT_EQ(status.data["match"]["id"], match.id);
+  EXPECT_EQ(fetchRecord(creator, match.id)["status"], "playing");
+}
+
+// 2027-01-15 08:00:00 UTC on the server's clock, which stands still until a test moves it.
+constexpr std::int64_t START = 1'800'000'000'000;
+constexpr std::int64_t SECOND = 1000;
+
+class TimedWaiting : public ::testing::Test {
+ protected:
+  // Stopped, not killed, so that the clock's library removes its shared memory.
+  ~TimedWaiting() override { server.stop(); }
+  json create(Player& player) {
+    const Reply reply = player.client.post("waiting.php", {{"action", "create"}, {"variant", "short"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.data["waiting"]["id"];
+  }
+  Reply join(Player& player, const json& id) {
+    return player.client.post("waiting.php", {{"action", "join"}, {"id", id}});
+  }
+  Reply status(Player& player, const json& id) { return player.client.get("waiting.php?status=1&id=" + id.dump()); }
+  json lobby(Player& player) { return player.client.get("waiting.php?variant=short").data["matches"]; }
+
+  TempFolder folder;
+  ServerClock clock{folder.path(), START};
+  ServerProcess server{folder.path()};
+  Player creator{server, "Хозяин"};
+  Player joiner{server, "Гость"};
+  Player third{server, "Третий"};
+};
+
+TEST_F(TimedWaiting, TheCreatorIsPresentFifteenSecondsAfterItLastAsked) {
+  const json id = create(creator);
+  clock.advance(15 * SECOND);
+  EXPECT_EQ(lobby(joiner)[0]["alive"], true);
+  clock.advance(SECOND);
+  EXPECT_EQ(lobby(joiner)[0]["alive"], false);
+  status(creator, id);
+  EXPECT_EQ(lobby(joiner)[0]["alive"], true);
+}
+
+TEST_F(TimedWaiting, AJoinerThatStopsAskingForFifteenSecondsGivesTheGameBack) {
+  const json id = create(creator);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  clock.advance(10 * SECOND);
+  EXPECT_EQ(status(joiner, id).data["status"], "matched");
+  const Reply ready = creator.client.post("waiting.php", {{"action", "ready"}, {"id", id}});
+  EXPECT_EQ(ready.data["waiting"]["ready_me"], true);
+
+  clock.advance(15 * SECOND);
+  Reply seen = status(creator, id);
+  EXPECT_EQ(seen.data["status"], "matched");
+  EXPECT_EQ(seen.data["waiting"]["joiner_nick"], "Гость");
+  EXPECT_EQ(lobby(third), json::array());
+
+  clock.advance(SECOND);
+  seen = status(creator, id);
+  EXPECT_EQ(seen.data["status"], "waiting");
+  EXPECT_TRUE(seen.data["waiting"]["joiner_nick"].is_null());
+  EXPECT_EQ(seen.data["waiting"]["ready_me"], false);
+  const json listed = lobby(third);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  // The joiner that went away finds the game gone.
+  EXPECT_EQ(status(joiner, id).data["status"], "gone");
+  const Reply late = joiner.client.post("waiting.php", {{"action", "ready"}, {"id", id}});
+  EXPECT_EQ(late.status, 410);
+  EXPECT_EQ(late.data["error"], "Игра вас больше не ждёт: вы долго не отвечали");
+
+  const Reply taken = join(third, id);
+  ASSERT_EQ(taken.status, 200) << taken.body;
+  EXPECT_EQ(taken.data["waiting"]["status"], "matched");
+  seen = status(creator, id);
+  EXPECT_EQ(seen.data["waiting"]["joiner_nick"], "Третий");
+  // Confirmed for the one who left, the creator confirms again for the new opponent.
+  EXPECT_EQ(seen.data["waiting"]["ready_me"], false);
+  EXPECT_EQ(status(joiner, id).status, 403);
+}
+
+TEST_F(TimedWaiting, APlayerHoldsOneJoinedGame) {
+  Player otherCreator(server, "Второй хозяин");
+  const json first = create(creator);
+  const json second = create(otherCreator);
+  ASSERT_EQ(join(joiner, first).status, 200);
+  ASSERT_EQ(join(joiner, second).status, 200);
+  EXPECT_EQ(status(creator, first).data["status"], "waiting");
+  EXPECT_EQ(status(otherCreator, second).data["status"], "matched");
+  const json listed = lobby(third);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], first);
+  EXPECT_EQ(join(third, first).status, 200);
 }
 
 }  // namespace
