@@ -1,5 +1,7 @@
 // The page's modules form no import cycle: a cycle lets a module run while
 // another it needs is half-initialised, and ties concerns that should stay apart.
+// Nor does a folder import one that builds on it: network play builds on the page
+// (app/), which reaches network play only through the seam it fills in at start-up.
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
@@ -49,10 +51,43 @@ function importCycles(files: string[]): string[][] {
   return cycles;
 }
 
+// The folders each folder may import besides itself; the top folder (main.ts) wires them all.
+const FOLDER_IMPORTS: Record<string, string[]> = {
+  rules: [],
+  ai: ["rules"],
+  board: ["rules"],
+  shell: [],
+  app: ["rules", "ai", "board", "shell"],
+  net: ["rules", "board", "shell", "app"],
+};
+
+function folderOf(file: string): string {
+  const parts = file.split("/");
+  return parts.length > 2 ? parts[1] : ".";
+}
+
+/** Every import that leaves its folder for one the folder may not use, as "from → to". */
+function layeringBreaks(files: string[]): string[] {
+  return files.flatMap((file) => {
+    const folder = folderOf(file);
+    if (folder === ".") return [];
+    const allowed = [folder, ...(FOLDER_IMPORTS[folder] ?? [])];
+    return localImports(file)
+      .filter((target) => !allowed.includes(folderOf(target)))
+      .map((target) => `${file} → ${target}`);
+  });
+}
+
 describe("the page's modules", () => {
   it("import one another without a cycle", () => {
     const files = Object.keys(sources);
     expect(files.length).toBeGreaterThan(10);
     expect(importCycles(files)).toEqual([]);
+  });
+
+  it("import only from the folders beneath their own", () => {
+    const files = Object.keys(sources);
+    expect(files.map(folderOf).filter((folder) => folder !== "." && !(folder in FOLDER_IMPORTS))).toEqual([]);
+    expect(layeringBreaks(files)).toEqual([]);
   });
 });

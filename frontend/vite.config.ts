@@ -15,6 +15,7 @@ export default defineConfig({
     environment: "jsdom",
     // A zone away from UTC, so that tests tell UTC from local time on any machine.
     env: { TZ: "Europe/Berlin" },
+    setupFiles: ["./test-setup.ts"],
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
   },

@@ -9,7 +9,7 @@ selvary_packages=(
   emscripten
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsecret-1-dev
   xvfb xauth webkit2gtk-driver gnome-keyring dbus-x11
-  libboost-dev libssl-dev libsqlite3-dev libsodium-dev libcli11-dev openssl
+  libboost-dev libssl-dev libsqlite3-dev libsodium-dev libcli11-dev libicu-dev openssl
   libfaketime
   chromium
 )

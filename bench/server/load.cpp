@@ -60,6 +60,7 @@ int usage() {
   std::cerr << "usage: selvary_server_load setup PORT MATCHES LUA_FILE\n"
                "       selvary_server_load turns PORT MATCHES SECONDS THREADS\n"
                "       selvary_server_load idle PORT CONNECTIONS SERVER_PID\n"
+               "       selvary_server_load register PORT CONNECTIONS SECONDS\n"
                "       selvary_server_load free-port\n";
   return 2;
 }
@@ -186,6 +187,31 @@ int idle(unsigned short port, int connections, int pid) {
   return 0;
 }
 
+// Registrations one after another on each connection, each with an address of its own.
+int registrations(unsigned short port, int connections, int seconds) {
+  std::atomic<long> made{0};
+  std::atomic<long> refused{0};
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  std::vector<std::thread> workers;
+  for (int c = 0; c < connections; ++c) {
+    workers.emplace_back([&, c] {
+      Client client(port);
+      for (long i = 0; Clock::now() < end; ++i) {
+        const json body{{"nick", "Регистрация"},
+                        {"email", "bench-" + std::to_string(c) + "-" + std::to_string(i) + "@example.org"},
+                        {"password", "bench-password"}};
+        (client.post("register.php", body).status == 200 ? made : refused) += 1;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << "registrations: " << made << " in " << elapsed << " s = " << static_cast<long>(made / elapsed)
+            << " a second over " << connections << " connections (refused " << refused << ")\n";
+  return refused == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,5 +227,6 @@ int main(int argc, char** argv) {
   if (args[0] == "setup") return setup(port, std::stoi(args[2]), args[3]);
   if (args[0] == "turns" && args.size() == 5) return turns(port, std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
   if (args[0] == "idle") return idle(port, std::stoi(args[2]), std::stoi(args[3]));
+  if (args[0] == "register") return registrations(port, std::stoi(args[2]), std::stoi(args[3]));
   return usage();
 }

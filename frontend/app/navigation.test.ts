@@ -180,6 +180,7 @@ describe("screen transitions", () => {
 describe("before the rules screen was ever opened", () => {
   it("its back button does nothing", async () => {
     vi.resetModules();
+    await import("../test-setup");
     const { startUp: freshStartUp } = await import("./start");
     loadPage();
     await freshStartUp();

@@ -1,7 +1,6 @@
 import type { Difficulty } from "../ai/choice";
-import { describeMatchRules, STANDARD_MATCH_RULES, waitingGameRules } from "../net/match-rules";
-import { currentWaiting } from "../net/waiting-state";
 import type { Variant } from "../rules/types";
+import { network } from "./network";
 import { byId } from "./page";
 import { showScreen, type ScreenName } from "./screens";
 import { currentGame } from "./session";
@@ -54,10 +53,9 @@ export function openRulesScreen(variant: Variant, mode: RulesScreenMode, from: S
   byId("rules-title").textContent = isShort ? "Правила — короткие сельвары" : "Правила — длинные сельвары";
   const rulesText = byId("rules-text");
   rulesText.innerHTML = RULES_TEXT[isShort ? "short" : "long"];
-  if (mode === "net-create") rulesText.append(matchRulesParagraph("Правила партии:", describeMatchRules(STANDARD_MATCH_RULES)));
+  if (mode === "net-create") rulesText.append(matchRulesParagraph("Правила партии:", network().matchRulesText(mode)));
   if (mode === "net-join") {
-    const rules = describeMatchRules(waitingGameRules(currentWaiting));
-    rulesText.append(matchRulesParagraph("Правила партии (заданы соперником):", rules));
+    rulesText.append(matchRulesParagraph("Правила партии (заданы соперником):", network().matchRulesText(mode)));
   }
   byId("rules-mode").textContent = MODE_TEXTS[mode].mode;
   byId("rules-action").textContent = MODE_TEXTS[mode].action;

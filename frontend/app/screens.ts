@@ -1,4 +1,4 @@
-import { accountRowText, checkServer } from "../net/account";
+import { network } from "./network";
 import { byId, versionText } from "./page";
 import { settings } from "./settings";
 
@@ -24,29 +24,11 @@ export function hideMenus(): void {
   setGameViewInert(false);
 }
 
-// Set by network play, which the screens do not import: it looks for a match the player has left.
-let menuShownHook: () => void = () => {};
-
-/** Runs `hook` each time the main menu is shown, after its status rows are filled. */
-export function whenMenuShown(hook: () => void): void {
-  menuShownHook = hook;
-}
-
-/** The main menu's account row. */
-export function showAccountRow(): void {
-  const account = byId("menu-account");
-  const accountText = accountRowText();
-  account.textContent = accountText ?? "не привязан";
-  account.className = accountText === null ? "st-value st-off" : "st-value st-on";
-}
-
 export function refreshMenuStatus(): void {
   byId("menu-nick").textContent = settings.nick;
   const server = byId("menu-server");
   server.textContent = "проверка…";
   server.className = "st-value";
-  showAccountRow();
   byId("menu-version").textContent = versionText();
-  void checkServer(server);
-  menuShownHook();
+  network().showMenuStatus(server, byId("menu-account"));
 }

@@ -1,8 +1,8 @@
-import { loadAccountToken } from "../net/account";
 import { attachResizeHandler, resizeCanvas } from "./board-canvas";
 import { redrawBoardInMode } from "./board-mode";
 import { attachButtonHandlers } from "./buttons";
 import { lookUpPageElements } from "./page";
+import { network } from "./network";
 import { loadScore } from "./score";
 import { showScreen } from "./screens";
 import { loadSettings } from "./settings";
@@ -13,7 +13,7 @@ export async function startUp(): Promise<void> {
   loadSettings();
   loadScore();
   // no button reacts and nothing is sent before the stored token is known
-  await loadAccountToken();
+  await network().loadAccount();
   attachButtonHandlers();
   showScreen("menu");
   resizeCanvas();

@@ -2,14 +2,16 @@
 // game server on a loopback port: the server row, the lobby, the waiting room,
 // and an account registered, confirmed and kept across a restart.
 import assert from "node:assert/strict";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
 import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
-import { screenshot } from "./screen-grab.mjs";
+import { movePointer, screenshot } from "./screen-grab.mjs";
 
 const WAIT_MS = 15000;
+// Where the pointer rests between tests: the far corner of the test display, away from every window.
+const SCREEN_CORNER = { x: 1919, y: 1199 };
 
 // The start-up's last step draws the board; by then the handlers are attached.
 async function waitForStartUp(driver) {
@@ -72,6 +74,37 @@ const lobbyRows = (driver) =>
 
 const activeScreenId = (driver) => driver.executeScript(`return document.querySelector(".screen.active").id`);
 
+// How far the creator's state stands from the nick in the first lobby row, in pixels.
+const nickToStateGap = (driver) =>
+  driver.executeScript(
+    `const row = document.querySelector("#lobby-list .lobby-row");
+     return row.querySelector(".lobby-st").getBoundingClientRect().left - row.querySelector(".lobby-nick").getBoundingClientRect().right;`,
+  );
+
+// The focused element and its outline, once Tab has moved the focus onto a button. Only a window
+// with the keyboard focus shows a focused element as such: the pointer is over it meanwhile.
+async function tabToButton(driver) {
+  const { x, y } = await driver.manage().window().getRect();
+  await movePointer(x + 20, y + 20);
+  try {
+    await driver.wait(() => driver.executeScript("return document.hasFocus()"), WAIT_MS, "the window has the focus");
+    for (let i = 0; i < 12; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      const focused = await driver.executeScript(
+        `const a = document.activeElement;
+         const style = getComputedStyle(a);
+         return { tag: a.tagName, text: a.textContent, outline: [style.outlineStyle, style.outlineWidth] };`,
+      );
+      if (focused.tag === "BUTTON") return focused;
+    }
+    assert.fail("Tab reached no button");
+  } finally {
+    await movePointer(SCREEN_CORNER.x, SCREEN_CORNER.y);
+  }
+}
+
+const opacityOf = (driver, id) => driver.executeScript(`return getComputedStyle(document.getElementById(arguments[0])).opacity`, id);
+
 const menuLayer = (driver) => driver.executeScript(`return document.getElementById("menu-layer").style.display`);
 
 test("the main menu's server row reads «подключён» with the server up and «не подключён» once it stops", () =>
@@ -91,6 +124,9 @@ test("a guest joins a game from the lobby, confirms, and the match starts", () =
     await click(driver, '[data-net-variant="short"]');
     await driver.wait(async () => (await lobbyRows(driver)).length > 0, WAIT_MS, "the lobby lists the game");
     assert.deepEqual(await lobbyRows(driver), [["Робот", "готов"]]);
+    assert.ok((await nickToStateGap(driver)) >= 4, "the nick and the state read as two words");
+    const focused = await tabToButton(driver);
+    assert.deepEqual(focused.outline, ["solid", "2px"], `the focus ring on «${focused.text}»`);
     assert.match(await storedToken(driver), /\S/, "the guest login's token is in the credential store");
 
     await click(driver, "#lobby-list .lobby-row button");
@@ -99,10 +135,15 @@ test("a guest joins a game from the lobby, confirms, and the match starts", () =
     await click(driver, "#rules-action");
     await waitForText(driver, "wait-text", /^Противник найден: Робот\. Правила партии: /);
     await driver.wait(async () => (await robot.status(created.id)).waiting?.ready_me === false, WAIT_MS);
+    await waitForText(driver, "wait-start", "Ожидаем подтверждения соперника…");
+    assert.ok(Number(await opacityOf(driver, "wait-start")) <= 0.5, "the disabled «Начать игру» looks disabled");
+    assert.equal(await opacityOf(driver, "wait-cancel"), "1");
 
     const reply = await robot.ready(created.id);
     assert.ok(reply.match, "the second confirmation starts the match");
     await driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
+    const score = await driver.executeScript(`const rect = document.getElementById("score").getBoundingClientRect(); return [rect.width, rect.height];`);
+    assert.deepEqual(score, [0, 0], "no empty score capsule in the top bar");
   }));
 
 test("a game cancelled before the join: the page's own message over the lobby, and the lobby refreshed once it is closed", () =>

@@ -1,8 +1,8 @@
-// Grabs a rectangle of the X display the tests run on and writes it as PNG.
-// The web view's own screenshot command never answers under Xvfb, so the
-// picture comes straight from the X server: a minimal client that opens the
-// display's socket, authenticates with the display's cookie and asks for the
-// root window's pixels.
+// Grabs a rectangle of the X display the tests run on and writes it as PNG, and
+// moves the display's pointer. The web view's own screenshot command never answers
+// under Xvfb, so the picture comes straight from the X server: a minimal client that
+// opens the display's socket, authenticates with the display's cookie and asks for
+// the root window's pixels.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -13,6 +13,8 @@ const artefacts = process.env.SELVARY_E2E_ARTEFACTS ?? path.join(repoRoot, "buil
 
 const Z_PIXMAP = 2;
 const GET_IMAGE = 73;
+const WARP_POINTER = 41;
+const GET_INPUT_FOCUS = 43;
 
 function displayNumber() {
   const match = /^:(\d+)/.exec(process.env.DISPLAY ?? "");
@@ -75,8 +77,28 @@ function getImageRequest(root, x, y, width, height) {
   return request;
 }
 
-// Connects, then asks for the rectangle of the root window; gives its raw pixels.
-function exchange(display, secret, rect) {
+// Without a window manager the keyboard focus follows the pointer: a window gets it while the pointer is over it.
+function warpPointerRequest(root, x, y) {
+  const request = Buffer.alloc(24);
+  request.writeUInt8(WARP_POINTER, 0);
+  request.writeUInt16LE(6, 2);
+  request.writeUInt32LE(0, 4); // from anywhere
+  request.writeUInt32LE(root, 8);
+  request.writeInt16LE(x, 20);
+  request.writeInt16LE(y, 22);
+  return request;
+}
+
+// A request with a reply, sent after one without, to know that the server has done the first.
+function getInputFocusRequest() {
+  const request = Buffer.alloc(4);
+  request.writeUInt8(GET_INPUT_FOCUS, 0);
+  request.writeUInt16LE(1, 2);
+  return request;
+}
+
+// Connects, then sends what `requestFor` makes for the root window; gives the data of the one reply.
+function exchange(display, secret, requestFor) {
   return new Promise((resolve, reject) => {
     const socket = net.connect(`/tmp/.X11-unix/X${display}`);
     let received = Buffer.alloc(0);
@@ -100,14 +122,14 @@ function exchange(display, secret, rect) {
         const screenAt = 40 + padded(vendorLength) + formats * 8;
         root = received.readUInt32LE(screenAt);
         received = received.subarray(total);
-        stage = "image";
-        socket.write(getImageRequest(root, rect.x, rect.y, rect.width, rect.height));
+        stage = "reply";
+        socket.write(requestFor(root));
       }
-      if (stage === "image") {
+      if (stage === "reply") {
         if (received.length < 32) return;
         if (received[0] !== 1) {
           socket.destroy();
-          reject(new Error(`GetImage failed with X error ${received[1]}`));
+          reject(new Error(`the X request failed with X error ${received[1]}`));
           return;
         }
         const total = 32 + received.readUInt32LE(4) * 4;
@@ -156,9 +178,17 @@ function png(pixels, width, height) {
 /** Writes the display's pixels inside `rect` ({x, y, width, height}) to `file` as PNG. */
 export async function grabScreen(rect, file) {
   const display = displayNumber();
-  const pixels = await exchange(display, cookie(display), rect);
+  const pixels = await exchange(display, cookie(display), (root) =>
+    getImageRequest(root, rect.x, rect.y, rect.width, rect.height),
+  );
   if (pixels.length < rect.width * rect.height * 4) throw new Error("the X server sent fewer pixels than asked for");
   writeFileSync(file, png(pixels, rect.width, rect.height));
+}
+
+/** Moves the display's pointer to (x, y) of the screen. */
+export async function movePointer(x, y) {
+  const display = displayNumber();
+  await exchange(display, cookie(display), (root) => Buffer.concat([warpPointerRequest(root, x, y), getInputFocusRequest()]));
 }
 
 /** Writes the program's window as it shows now to the e2e artefacts, as `<name>.png`. */

@@ -15,9 +15,11 @@ import {
   register,
   renderAccountStatus,
   storeToken,
-  TOKEN_KEY,
 } from "./account";
-import { useReplyStandIn } from "./test-replies";
+import { replyWith, useReplyStandIn } from "./test-replies";
+
+// The entry's name is what earlier versions stored the token under: it must not change.
+const ENTRY = "qnt-token";
 
 let credentials: Map<string, string>;
 let failCredentials: boolean;
@@ -66,6 +68,7 @@ beforeEach(() => {
 afterEach(() => {
   delete (window as { __SELVARY_BRIDGE__?: unknown }).__SELVARY_BRIDGE__;
   useLogFiles(null);
+  vi.restoreAllMocks();
 });
 
 describe("the stored token", () => {
@@ -76,8 +79,8 @@ describe("the stored token", () => {
     void storeToken();
     Object.assign(account, { token: "t2", nick: "Гость 5", guest: true });
     await storeToken();
-    expect(credentialCalls).toEqual([`write ${TOKEN_KEY}`, `delete ${TOKEN_KEY}`, `write ${TOKEN_KEY}`]);
-    expect(credentials.get(TOKEN_KEY)).toBe("t2");
+    expect(credentialCalls).toEqual(["write qnt-token", "delete qnt-token", "write qnt-token"]);
+    expect(credentials.get(ENTRY)).toBe("t2");
     expect(Object.keys(localStorage)).toEqual([ACCOUNT_KEY]);
     expect(localStorage.getItem(ACCOUNT_KEY)).not.toContain("t2");
   });
@@ -93,29 +96,64 @@ describe("the stored token", () => {
   });
 
   it("moves a token left in local storage into the credential store, and only then removes it", async () => {
-    localStorage.setItem(TOKEN_KEY, "old");
-    credentials.set(TOKEN_KEY, "newer");
+    localStorage.setItem(ENTRY, "old");
+    credentials.set(ENTRY, "newer");
     failCredentials = false;
     await loadAccountToken();
     expect(account).toEqual({ token: "old", nick: "", guest: true });
-    await vi.waitFor(() => expect(localStorage.getItem(TOKEN_KEY)).toBeNull());
-    expect(credentials.get(TOKEN_KEY)).toBe("old");
+    await vi.waitFor(() => expect(localStorage.getItem(ENTRY)).toBeNull());
+    expect(credentials.get(ENTRY)).toBe("old");
   });
 
   it("keeps a token in local storage while the credential store refuses it, and uses it this run", async () => {
-    localStorage.setItem(TOKEN_KEY, "old");
+    localStorage.setItem(ENTRY, "old");
     failCredentials = true;
     await loadAccountToken();
     await storeToken();
     expect(account.token).toBe("old");
-    expect(localStorage.getItem(TOKEN_KEY)).toBe("old");
+    expect(localStorage.getItem(ENTRY)).toBe("old");
+  });
+
+  it.each([
+    ["a guest login", () => ensureGuest()],
+    [
+      "a login",
+      () => {
+        fill("a@b", "secret");
+        return login();
+      },
+    ],
+  ])("never puts the token of %s into local storage while the credential store refuses it", async (_, signIn) => {
+    failCredentials = true;
+    stand.answer = replyWith({ token: "t-secret", nick: "Аня", guest: true });
+    const written = vi.spyOn(Storage.prototype, "setItem");
+    await signIn();
+    await storeToken();
+    expect(account.token).toBe("t-secret");
+    expect(credentialCalls).toContain("write qnt-token");
+    expect(written.mock.calls.filter((call) => call.join(" ").includes("t-secret"))).toEqual([]);
+    expect(Object.values(localStorage).filter((value: string) => value.includes("t-secret"))).toEqual([]);
   });
 
   it("counts a token that cannot be read as none", async () => {
-    credentials.set(TOKEN_KEY, "t1");
+    credentials.set(ENTRY, "t1");
     failCredentials = true;
     await loadAccountToken();
     expect(account).toEqual({ token: null, nick: "", guest: true });
+  });
+});
+
+describe("the account line", () => {
+  const markup = '<img src=x onerror="alert(1)">';
+  it.each([
+    [null, "", true, "не привязан"],
+    ["t1", markup, true, `гость: ${markup}`],
+    ["t1", markup, false, `зарегистрирован: ${markup}`],
+  ])("with token %s, nick %s and guest %s reads «%s», as plain text", (token, nick, guest, shown) => {
+    Object.assign(account, { token, nick, guest });
+    renderAccountStatus();
+    expect(text("acc-status")).toBe(shown);
+    expect(document.getElementById("acc-status")!.children).toHaveLength(0);
   });
 });
 
@@ -192,10 +230,10 @@ describe("guest login and logout", () => {
   });
 
   it("logout without an account still clears the store and logs it", async () => {
-    credentials.set(TOKEN_KEY, "t1");
+    credentials.set(ENTRY, "t1");
     logout();
     expect(text("acc-status")).toBe("не привязан");
     expect(await log.lines()).toEqual(["Сеть: выход из аккаунта"]);
-    await vi.waitFor(() => expect(credentials.has(TOKEN_KEY)).toBe(false));
+    await vi.waitFor(() => expect(credentials.has(ENTRY)).toBe(false));
   });
 });

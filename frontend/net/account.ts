@@ -9,7 +9,7 @@ import { account, apiRequest, failureMessage, postRequest, type AccountSession, 
 
 export { account } from "./api";
 
-export const TOKEN_KEY = "qnt-token";
+const TOKEN_KEY = "qnt-token";
 /** The nick and guest flag of the stored token, so that the account reads the same after a restart. */
 export const ACCOUNT_KEY = "selvary-account";
 const MIN_PASSWORD_LENGTH = 8;
@@ -86,23 +86,27 @@ function takeSession(reply: Reply, defaultGuest: boolean): void {
 // is not asked for a new guest account again and again.
 let guestNickAskedFor: string | null = null;
 
-async function guestLogin(): Promise<boolean> {
+async function guestLogin(): Promise<void> {
   guestNickAskedFor = settings.nick;
-  try {
-    const reply = await postRequest("guest.php", { nick: settings.nick });
-    takeSession(reply, true);
-  } catch {
-    return false;
-  }
+  takeSession(await postRequest("guest.php", { nick: settings.nick }), true);
   void storeToken();
   logLine(`Сеть: гостевой вход как «${account.nick}»`);
-  return true;
+}
+
+/** Makes a guest login when no account is held; fails with the reason when none could be had. */
+export async function requireAccount(): Promise<void> {
+  if (account.token) return;
+  await guestLogin();
 }
 
 /** Whether an account is held afterwards; a guest login is made when none is. */
 export async function ensureGuest(): Promise<boolean> {
-  if (account.token) return true;
-  return guestLogin();
+  try {
+    await requireAccount();
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -113,7 +117,12 @@ export async function ensureGuest(): Promise<boolean> {
 export async function renewGuestNick(): Promise<boolean> {
   const { token, guest, nick } = account;
   if (!token || !guest || nick === settings.nick || guestNickAskedFor === settings.nick) return false;
-  return guestLogin();
+  try {
+    await guestLogin();
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -200,9 +209,9 @@ export function renderAccountStatus(): void {
   byId("acc-status").textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : `зарегистрирован: ${nick}`;
 }
 
-/** The main menu's account row. */
-export function accountRowText(): string | null {
+/** Writes the main menu's account row. */
+export function showAccountRow(row: HTMLElement): void {
   const { token, nick, guest } = account;
-  if (!token) return null;
-  return guest ? `гость: ${nick}` : nick;
+  row.textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : nick;
+  row.className = !token ? "st-value st-off" : "st-value st-on";
 }

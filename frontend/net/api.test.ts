@@ -1,5 +1,5 @@
 // The one request routine: what it sends and how a reply becomes a result or a failure text.
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage } from "../app/test-page";
 import { checkServer } from "./account";
 import { account, apiRequest, postRequest, useServerBaseUrl } from "./api";
@@ -23,6 +23,7 @@ const REPLIES: Record<string, { status: number; body?: string }> = {
 };
 
 const stand = useReplyStandIn();
+afterEach(() => vi.restoreAllMocks());
 beforeEach(() => {
   stand.answer = ({ url }) => REPLIES[url.replace("/api/", "")] ?? { status: 404 };
   account.token = null;
@@ -81,6 +82,22 @@ describe("apiRequest", () => {
       "application/json",
       "Bearer tok-1",
       '{"email":"a@b","password":"п"}',
+    ]);
+  });
+
+  // Any header beyond these makes the web view ask the server first (a preflight) and can break CORS.
+  it("sets exactly the JSON content type, and the bearer token while one is held, and no other header", async () => {
+    const fetches = vi.spyOn(globalThis, "fetch");
+    await apiRequest("ok-json");
+    account.token = "tok-1";
+    await postRequest("ok-json", { nick: "Аня" });
+    const headersSent = fetches.mock.calls.map(([, init]) => [...new Headers(init?.headers).entries()]);
+    expect(headersSent).toEqual([
+      [["content-type", "application/json"]],
+      [
+        ["authorization", "Bearer tok-1"],
+        ["content-type", "application/json"],
+      ],
     ]);
   });
 

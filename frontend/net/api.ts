@@ -23,6 +23,9 @@ export const account: AccountSession = { token: null, nick: "", guest: true };
 
 export type Reply = Record<string, unknown>;
 
+/** What a reply the page cannot read is reported as. */
+export const UNREADABLE_REPLY = "сервер прислал неполный ответ";
+
 export interface ApiInit {
   method?: "GET" | "POST";
   /** JSON text. */

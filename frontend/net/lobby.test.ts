@@ -1,10 +1,11 @@
 // The lobby list from replies the real server would not send: odd entries and failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { attachButtonHandlers } from "../app/buttons";
 import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
 import { replyWith, useReplyStandIn } from "./test-replies";
-import { currentWaiting, setCurrentWaiting, waitingRole } from "./waiting-state";
+import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
 const RULES = { first_roll: "white", double_cube: false, long_double_head: 1, time_limit: 0 };
 
@@ -34,6 +35,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   stopLobbyPolling();
+  stopWaitPolling();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -139,6 +141,69 @@ describe("joinWaiting", () => {
     expect(document.querySelector(".screen.active")!.id).toBe("screen-rules");
     expect(text("rules-title")).toBe("Правила — длинные сельвары");
     expect(document.getElementById("rules-text")!.lastElementChild!.textContent).toContain("Лимит времени на ход: 20 с");
+  });
+
+  // The server keeps a join only for a joiner that asks about the game at least every 15 s.
+  it.each([
+    ["«Назад» on the rules screen", false, "#screen-rules [data-goto-back]"],
+    ["«Отменить» in the waiting room", true, "#wait-cancel"],
+  ])("asks about the joined game every 1.5 s until the joiner leaves by %s", async (_, confirm, way) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const waiting = { id: 41, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
+    stand.answer = ({ method, url }) =>
+      method === "POST"
+        ? replyWith({ waiting })()
+        : url.includes("status=")
+          ? replyWith({ status: "matched", waiting })()
+          : listing([])();
+    attachButtonHandlers();
+    const fetches = vi.spyOn(globalThis, "fetch");
+    const statusPolls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith("waiting.php?status=1&id=41")).length;
+    await joinWaiting(41);
+    vi.advanceTimersByTime(1499);
+    expect(statusPolls()).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(statusPolls()).toBe(1);
+    vi.advanceTimersByTime(1500 * 9);
+    expect(statusPolls()).toBe(10);
+    if (confirm) {
+      document.getElementById("rules-action")!.click();
+      expect(document.querySelector(".screen.active")!.id).toBe("screen-wait");
+      vi.advanceTimersByTime(1500 * 10);
+      expect(statusPolls()).toBe(20);
+    }
+    document.querySelector<HTMLElement>(way)!.click();
+    expect([currentWaiting, waitingRole, document.querySelector(".screen.active")!.id]).toEqual([null, null, "screen-lobby"]);
+    const asked = statusPolls();
+    vi.advanceTimersByTime(1500 * 10);
+    expect(statusPolls()).toBe(asked);
+    // every request sent has arrived before the next test counts its own
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(sent().filter((request) => request.includes("status=1"))).toHaveLength(asked));
+  });
+
+  it("shows the time-out at once when the joined game ran out while its rules were read", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const waiting = { id: 43, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
+    stand.answer = ({ method }) => (method === "POST" ? replyWith({ waiting })() : replyWith({ status: "gone" })());
+    attachButtonHandlers();
+    await joinWaiting(43);
+    vi.advanceTimersByTime(1500);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(text("wait-cancel")).toBe("В меню"));
+    expect(document.querySelector(".screen.active")!.id).toBe("screen-rules");
+    document.getElementById("rules-action")!.click();
+    expect([text("wait-text"), text("wait-cancel"), (document.getElementById("wait-start") as HTMLButtonElement).disabled]).toEqual([
+      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме",
+      "В меню",
+      true,
+    ]);
+    expect(sent().filter((request) => request.startsWith("POST"))).toEqual(['POST waiting.php {"action":"join","id":43}']);
+    expect(shownDialog()).toBeNull();
+    document.getElementById("wait-cancel")!.click();
+    expect(document.querySelector(".screen.active")!.id).toBe("screen-menu");
+    // the main menu's server check arrives before the next test counts its own requests
+    await vi.waitFor(() => expect(sent()).toContain("GET health.php"));
   });
 
   it.each([

@@ -5,18 +5,17 @@ import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
-import { ensureGuest, renewGuest } from "./account";
-import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
+import { renewGuest, requireAccount } from "./account";
+import { apiRequest, failureMessage, postRequest, RequestFailure, UNREADABLE_REPLY, type Reply } from "./api";
+import { startLobbyPolling, stopLobbyPolling } from "./lobby-polling";
 import { describeMatchRules } from "./match-rules";
 import type { LobbyEntry, ServerId, WaitingGame } from "./records";
-import { setCurrentWaiting } from "./waiting-state";
+import { pollWaitingFromNow } from "./waiting";
+import { setCurrentWaiting, waitingFrom } from "./waiting-state";
 
-const LOBBY_POLL_MS = 10_000;
-/** What a reply the page cannot read is reported as. */
-export const UNREADABLE_REPLY = "сервер прислал неполный ответ";
+export { stopLobbyPolling } from "./lobby-polling";
 
 export let lobbyVariant: Variant = "short";
-let lobbyPollTimer: ReturnType<typeof setInterval> | null = null;
 
 function element(tag: string, className: string, text?: string): HTMLElement {
   const made = document.createElement(tag);
@@ -62,8 +61,12 @@ async function listWaiting(): Promise<Reply> {
 
 /** Fills the list from the server; failures are shown in the list. */
 export async function refreshLobby(): Promise<void> {
-  if (!(await ensureGuest())) {
-    showOnly("Не удалось подключиться к серверу");
+  try {
+    await requireAccount();
+  } catch (failure) {
+    // a server that refuses the guest login (such as for its nick) says why
+    const refused = failure instanceof RequestFailure && failure.status >= 400 && failure.status < 500;
+    showOnly(refused ? `Не удалось войти: ${failure.message}` : "Не удалось подключиться к серверу");
     return;
   }
   try {
@@ -80,23 +83,12 @@ export async function refreshLobby(): Promise<void> {
   }
 }
 
-/** Refreshes every 10 s from now on; it does not refresh at once. */
-export function startLobbyPolling(): void {
-  stopLobbyPolling();
-  lobbyPollTimer = setInterval(() => void refreshLobby(), LOBBY_POLL_MS);
-}
-
-export function stopLobbyPolling(): void {
-  if (lobbyPollTimer !== null) clearInterval(lobbyPollTimer);
-  lobbyPollTimer = null;
-}
-
 /** Shows the lobby, refreshed at once and then every 10 s. */
 export function returnToLobby(): void {
   stopLobbyPolling();
   showScreen("lobby");
   void refreshLobby();
-  startLobbyPolling();
+  startLobbyPolling(() => void refreshLobby());
 }
 
 /** The lobby of a variant, as the network screen's variant buttons open it. */
@@ -104,13 +96,6 @@ export function openLobby(variant: Variant): void {
   byId("lobby-title").textContent = `Игра по сети — ${variant === "short" ? "короткие сельвары" : "длинные сельвары"}`;
   lobbyVariant = variant;
   returnToLobby();
-}
-
-/** A waiting game as the server sent it, or a failure when it is not one. */
-export function waitingFrom(reply: Record<string, unknown>): WaitingGame {
-  const { waiting } = reply;
-  if (!isPlainObject(waiting) || !("id" in waiting)) throw new Error(UNREADABLE_REPLY);
-  return waiting as unknown as WaitingGame;
 }
 
 export async function joinWaiting(id: ServerId): Promise<void> {
@@ -125,4 +110,5 @@ export async function joinWaiting(id: ServerId): Promise<void> {
   setCurrentWaiting(waiting, "joiner");
   stopLobbyPolling();
   openRulesScreen(waiting.variant === "short" ? "short" : "long", "net-join", "lobby");
+  pollWaitingFromNow();
 }

@@ -105,6 +105,21 @@ async function synchronised(first: MatchRecord): Promise<void> {
 }
 
 describe("a match on the real server", () => {
+  it("is asked for at once on entering and then every 1.5 s", async () => {
+    const { first } = await startedMatch();
+    const fetches = vi.spyOn(globalThis, "fetch");
+    const polls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith(`match.php?id=${first.id}`)).length;
+    enterMatch(first);
+    expect(polls()).toBe(1);
+    vi.advanceTimersByTime(1499);
+    expect(polls()).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect(polls()).toBe(2);
+    vi.advanceTimersByTime(1500 * 4);
+    expect(polls()).toBe(6);
+    await until(() => matchState.matchPosition !== null, "synchronised");
+  });
+
   it("sends the local turn whole, does not replay it, and replays the opponent's turn move by move", async () => {
     const { first, other } = await startedMatch();
     const me = first.me!;

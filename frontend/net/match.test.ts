@@ -385,29 +385,39 @@ describe("the result", () => {
   });
 });
 
+/** Lets the page's promise steps run, without moving its timers. */
+async function turnsOfMicrotasks(): Promise<void> {
+  for (let turn = 0; turn < 10; turn++) await Promise.resolve();
+}
+
 describe("leaving a match", () => {
-  it("by the menu button asks first; staying keeps the match, leaving shows the single-player score and the menu; a running replay stops", async () => {
+  it("by the menu button asks first; staying keeps the match, leaving shows the single-player score and the menu; a running replay ends", async () => {
     following(afterBlackTurn());
+    expect(matchState.replaying).toBe(true);
     document.getElementById("menu-btn")!.click();
-    await vi.waitFor(() => expect(shownDialog()?.title).toBe("Выйти в меню?"));
+    await turnsOfMicrotasks();
+    expect(shownDialog()?.title).toBe("Выйти в меню?");
     expect(shownDialog()!.text).toContain("«Вернуться в партию»");
     expect(shownDialog()!.buttons).toEqual(["В меню", "Остаться"]);
     answerDialog("Остаться");
-    await vi.waitFor(() => expect(shownDialog()).toBeNull());
+    await turnsOfMicrotasks();
+    expect(shownDialog()).toBeNull();
     expect([currentGame.mode, document.getElementById("menu-layer")!.style.display]).toEqual(["net", "none"]);
 
     document.getElementById("menu-btn")!.click();
-    await vi.waitFor(() => expect(shownDialog()).not.toBeNull());
-    answerDialog("В меню");
-    await vi.waitFor(() => expect(currentGame.mode).toBe("ai"));
+    await turnsOfMicrotasks();
     expect(matchState.replaying).toBe(true);
+    answerDialog("В меню");
+    await turnsOfMicrotasks();
+    expect(currentGame.mode).toBe("ai");
+    expect(matchState.replaying).toBe(false);
     const drawn = canvas.dataset.state;
     expect(text("score")).toBe("Счёт: вы 2 — 1 ИИ");
     expect(document.getElementById("resign-btn")!.style.display).toBe("none");
     expect(document.getElementById("undo")!.style.display).toBe("");
     expect(document.getElementById("menu-layer")!.style.display).toBe("block");
     vi.advanceTimersByTime(3000);
-    expect(matchState.replaying).toBe(true);
+    expect(matchState.replaying).toBe(false);
     expect(matchState.matchPosition).toBeNull();
     expect(canvas.dataset.state).toBe(drawn);
   });

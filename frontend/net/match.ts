@@ -11,7 +11,7 @@ import { setStatus, variantWord } from "../app/status";
 import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Side } from "../rules/types";
-import { stopLobbyPolling } from "./lobby";
+import { stopLobbyPolling } from "./lobby-polling";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState } from "./match-state";
 import { drawMatchBoard, renderMatch } from "./match-view";
@@ -101,6 +101,8 @@ export function leaveMatch(): void {
   page.resignButton.style.display = "none";
   showScoreText();
   matchState.currentMatch = null;
+  // the replay's next step sees the new generation and takes no step
+  matchState.replaying = false;
   // nothing of the match is drawn any more, not even by a step still under way
   matchState.matchPosition = null;
 }

@@ -3,9 +3,8 @@
 // and the menu offers to go back to it.
 import { tell } from "../app/dialog";
 import { byId } from "../app/page";
-import { showAccountRow } from "../app/screens";
 import { isPlainObject } from "../app/storage";
-import { renewGuestNick } from "./account";
+import { renewGuestNick, showAccountRow } from "./account";
 import { account, apiRequest, failureMessage } from "./api";
 import { lobbyVariant } from "./lobby";
 import { enterMatch } from "./match";
@@ -59,7 +58,7 @@ export async function refreshRunningMatch(): Promise<void> {
   if (showing !== menuShowing) return;
   offer(readRunningMatch(answer));
   const nothingRuns = answer === null && currentWaiting === null && matchState.currentMatch === null;
-  if (nothingRuns && (await renewGuestNick())) showAccountRow();
+  if (nothingRuns && (await renewGuestNick())) showAccountRow(byId("menu-account"));
 }
 
 const menuStillShown = () =>

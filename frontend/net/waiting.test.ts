@@ -1,9 +1,11 @@
 // The waiting room's texts and buttons, its polls, and late answers.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { useLogFiles } from "../app/game-log";
+import { attachButtonHandlers } from "../app/buttons";
+import { openRulesScreen } from "../app/rules-screen";
 import { currentGame } from "../app/session";
 import { stopLobbyPolling } from "./lobby";
 import { leaveMatch } from "./match";
@@ -217,6 +219,28 @@ describe("the waiting room's buttons", () => {
     expect(startButton().disabled).toBe(false);
   });
 
+  it("keep a joiner's «Начать игру» off while the ready request sent by the rules screen is on its way", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let answerReady = () => {};
+    const readyAnswered = new Promise<void>((resolve) => (answerReady = resolve));
+    stand.answer = ({ method }) =>
+      method === "POST"
+        ? readyAnswered.then(replyWith({ waiting: game({ status: "matched", ready_me: true }) }))
+        : replyWith({ status: "matched", waiting: game({ status: "matched" }) })();
+    onTestFinished(() => answerReady());
+    attachButtonHandlers();
+    setCurrentWaiting(game({ status: "matched" }), "joiner");
+    openRulesScreen("short", "net-join", "lobby");
+    document.getElementById("rules-action")!.click();
+    expect(waitScreen().start).toEqual(["Начать игру", true]);
+    vi.advanceTimersByTime(1500);
+    await vi.waitFor(() => expect(requests()).toContain("GET waiting.php?status=1&id=41"));
+    await vi.waitFor(() => expect(requests()).toContain('POST waiting.php {"action":"ready","id":41}'));
+    expect(waitScreen().start).toEqual(["Начать игру", true]);
+    answerReady();
+    await vi.waitFor(() => expect(waitScreen().start).toEqual(["Ожидаем подтверждения соперника…", true]));
+  });
+
   it.each([
     ["creator", ['POST waiting.php {"action":"cancel","id":41}']],
     ["joiner", []],
@@ -259,6 +283,29 @@ describe("status answers", () => {
     expect(waitScreen()).toEqual({ text: "Не удалось создать партию: Ошибка 503", ttl: "", start: ["Начать игру", true], cancel: "Отменить" });
     cancelButton().click();
     expect(activeScreen()).toBe("screen-lobby");
+  });
+
+  it("after a time-out are not undone by a ready request that fails later", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let failReady = () => {};
+    const readyFailed = new Promise<void>((resolve) => (failReady = resolve));
+    stand.answer = ({ method }) =>
+      method === "POST"
+        ? readyFailed.then(() => ({ status: 410, body: '{"error":"Время ожидания игры вышло"}' }))
+        : replyWith({ status: "gone" })();
+    onTestFinished(() => failReady());
+    setCurrentWaiting(game({ status: "matched", joiner_nick: "Борис" }), "creator");
+    enterWaitRoom();
+    const ready = confirmReady();
+    vi.advanceTimersByTime(1500);
+    await vi.waitFor(() => expect(cancelButton().textContent).toBe("В меню"));
+    const expired = waitScreen();
+    failReady();
+    await ready;
+    expect(waitScreen()).toEqual(expired);
+    expect(shownDialog()).toBeNull();
+    cancelButton().click();
+    expect(activeScreen()).toBe("screen-menu");
   });
 
   it("arriving after «Отменить» change nothing, also when another game was joined meanwhile", async () => {

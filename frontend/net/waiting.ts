@@ -1,23 +1,35 @@
 // The waiting room: a network game between its creation and the start of its match.
 import { tell } from "../app/dialog";
 import { logLine } from "../app/game-log";
+import { network } from "../app/network";
 import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
 import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
+import { requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
-import { returnToLobby, waitingFrom } from "./lobby";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import type { MatchRecord, WaitingGame } from "./records";
-import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
+import {
+  currentWaiting,
+  setCurrentWaiting,
+  startWaitPolling,
+  stopWaitPolling,
+  waitingFrom,
+  waitingRole,
+} from "./waiting-state";
 
 export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
 const startButton = () => byId<HTMLButtonElement>("wait-start");
 const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
+/** The game whose ready request is on its way: its start button stays off until the answer. */
+let readyAsked: WaitingGame | null = null;
+/** The game the server has dropped: nothing arriving late shows it as waiting again. */
+let expiredGame: WaitingGame | null = null;
 
 /** The match of a reply, when it holds one. */
 function matchOf(reply: Reply): MatchRecord | null {
@@ -38,6 +50,8 @@ export async function createWaiting(variant: Variant): Promise<void> {
   cancelButton().onclick = cancelWaiting;
   let waiting: WaitingGame;
   try {
+    // a create without an account would only be refused
+    await requireAccount();
     waiting = waitingFrom(await postRequest("waiting.php", { action: "create", variant }));
   } catch (failure) {
     byId("wait-text").textContent = `Не удалось создать партию: ${failureMessage(failure)}`;
@@ -50,9 +64,22 @@ export async function createWaiting(variant: Variant): Promise<void> {
 /** Shows the waiting room of the current waiting game and polls its status every 1.5 s. */
 export function enterWaitRoom(): void {
   showScreen("wait");
+  // the joined game may have run out while its rules were read
+  if (currentWaiting && sameGame(expiredGame, currentWaiting)) {
+    showExpired();
+    return;
+  }
   cancelButton().onclick = cancelWaiting;
   startButton().onclick = () => void confirmReady();
   renderWaiting();
+  pollWaitingFromNow();
+}
+
+/**
+ * Asks about the waiting game every 1.5 s from now on, in a new generation. The server keeps a
+ * join only while the joiner asks, so the lobby's join starts this while the rules are read.
+ */
+export function pollWaitingFromNow(): void {
   const generation = raisePollGeneration();
   startWaitPolling(() => void pollWaitingStatus(generation));
 }
@@ -73,7 +100,7 @@ function opponentNick(waiting: WaitingGame): string {
 
 export function renderWaiting(): void {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   byId("wait-ttl").textContent = ttlText(waiting.ttl_sec);
   cancelButton().textContent = "Отменить";
   const text = byId("wait-text");
@@ -89,7 +116,7 @@ export function renderWaiting(): void {
       text.textContent = `Противник найден: ${opponentNick(waiting)}. Правила партии: ${rules}`;
       const ready = waiting.ready_me === true;
       start.textContent = ready ? "Ожидаем подтверждения соперника…" : "Начать игру";
-      start.disabled = ready;
+      start.disabled = ready || sameGame(readyAsked, waiting);
       break;
     }
     case "started":
@@ -101,16 +128,24 @@ export function renderWaiting(): void {
 
 export async function confirmReady(): Promise<void> {
   const waiting = currentWaiting;
-  if (!waiting) return;
+  if (!waiting || sameGame(expiredGame, waiting)) return;
   startButton().disabled = true;
+  readyAsked = waiting;
   let reply: Reply;
   try {
     reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
   } catch (failure) {
+    if (readyAsked === waiting) readyAsked = null;
+    // the game has run out or been left meanwhile: its screen is not brought back
+    const gone = () => sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting);
+    if (gone()) return;
     await tell(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
+    // the polls went on under the message
+    if (gone()) return;
     renderWaiting();
     return;
   }
+  if (readyAsked === waiting) readyAsked = null;
   const match = matchOf(reply);
   if (match) {
     // a status answer may have entered this match while the reply was on its way
@@ -147,13 +182,8 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
     return;
   }
   if (reply.status === "gone") {
-    stopWaitPolling();
-    byId("wait-text").textContent =
-      "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
-    byId("wait-ttl").textContent = "";
-    startButton().disabled = true;
-    cancelButton().textContent = "В меню";
-    cancelButton().onclick = leaveExpiredWaiting;
+    expiredGame = asked;
+    showExpired();
     return;
   }
   if (isPlainObject(reply.waiting)) {
@@ -167,12 +197,20 @@ export function cancelWaiting(): void {
   if (waiting && waitingRole === "creator") {
     postRequest("waiting.php", { action: "cancel", id: waiting.id }).catch(() => undefined);
   }
+  network().returnToLobby();
+}
+
+function showExpired(): void {
   stopWaitPolling();
-  setCurrentWaiting(null, null);
-  returnToLobby();
+  byId("wait-text").textContent = "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме";
+  byId("wait-ttl").textContent = "";
+  startButton().disabled = true;
+  cancelButton().textContent = "В меню";
+  cancelButton().onclick = leaveExpiredWaiting;
 }
 
 export function leaveExpiredWaiting(): void {
+  expiredGame = null;
   stopWaitPolling();
   setCurrentWaiting(null);
   showScreen("menu");

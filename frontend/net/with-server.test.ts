@@ -123,10 +123,40 @@ describe("the lobby and the waiting room", () => {
     expect(text("rules-mode")).toBe("Сетевая игра — вы присоединяетесь");
   });
 
+  it("lists a game whose creator has the player's own nick", async () => {
+    await robotWith("long", "Аня");
+    openLobby("long");
+    await vi.waitFor(() => expect(document.querySelector("#lobby-list .lobby-nick")?.textContent).toBe("Аня"));
+    expect(account.nick).toBe("Аня");
+  });
+
+  it.each([
+    ["blanks only", "   "],
+    ["25 characters", "Очень-длинный-ник-игрока1"],
+  ])("a nick of %s refused by the server: the lobby shows why, and a new game is not sent without an account", async (_, nick) => {
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ nick }));
+    loadSettings();
+    const refusal = "Ник должен быть от 1 до 24 символов, без управляющих знаков";
+    await refreshLobby();
+    expect(text("lobby-list")).toBe(`Не удалось войти: ${refusal}`);
+
+    const fetches = vi.spyOn(globalThis, "fetch");
+    await createWaiting("short");
+    expect(text("wait-text")).toBe(`Не удалось создать партию: ${refusal}`);
+    expect(fetches.mock.calls.map(([url]) => String(url).replace(server.baseUrl, ""))).toEqual(["guest.php"]);
+    expect(account.token).toBeNull();
+  });
+
+  it("a new game made before any lobby visit logs in as a guest first", async () => {
+    await createWaiting("short");
+    expect([waitingRole, text("wait-text")]).toEqual(["creator", "Партия создана, ожидаем соперника…"]);
+    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+  });
+
   it("a failed join shows the server's text", async () => {
     await ensureGuest();
     const joined = joinWaiting(987654);
-    await vi.waitFor(() => expect(shownDialog()?.text).toMatch(/^Не удалось присоединиться: \S/));
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось присоединиться: Игра не найдена"));
     answerDialog("Закрыть");
     await joined;
   });
@@ -217,6 +247,7 @@ describe("what the main menu hears of the player's match", () => {
     expect(await log.lines()).toContain("Сеть: гостевой вход как «Аня Б.»");
     // the new account is the one the server knows: a game it creates bears the new nick
     await createWaiting("long");
-    expect((await robot.list("long")).map((entry: { creator_nick: string }) => entry.creator_nick)).toEqual(["Аня Б."]);
+    const listed = (await robot.list("long")).find((entry: { id: unknown }) => entry.id === currentWaiting!.id);
+    expect(listed?.creator_nick).toBe("Аня Б.");
   });
 });

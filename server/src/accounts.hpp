@@ -1,23 +1,53 @@
 #pragma once
 
+#include <deque>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "service.hpp"
 
 namespace selvary::server {
 
-// Failed logins allowed in the window, per e-mail and per peer address.
-inline constexpr int LOGIN_FAILURES_PER_EMAIL = 5;
+// Failed logins allowed in the window, per e-mail and client address and per address.
+inline constexpr int LOGIN_FAILURES_PER_EMAIL_AND_ADDRESS = 5;
 inline constexpr int LOGIN_FAILURES_PER_ADDRESS = 20;
 inline constexpr Millis LOGIN_FAILURE_WINDOW_MS = 15 * 60 * 1000;
+// Past this many failures for one e-mail from all addresses together, each
+// check of its password waits a second more, up to the longest wait: the
+// owner is slowed like everybody else, but never turned away.
+inline constexpr int LOGIN_FAILURES_BEFORE_SLOWING = 5;
+inline constexpr std::chrono::seconds LONGEST_LOGIN_WAIT{5};
 inline constexpr Millis CONFIRMATION_LIFETIME_MS = 24 * 60 * 60 * 1000;
+inline constexpr Millis ADDRESS_LIMIT_WINDOW_MS = 60 * 60 * 1000;
 
-json guestLogin(Services& services, const json& body);
-json registerAccount(Services& services, const json& body);
-json login(Services& services, const json& body, const std::string& peer);
+// At most `limit` events per client address within the window; kept in
+// memory, so a restart forgets them.
+class AddressLimit {
+ public:
+  AddressLimit(unsigned limit, Millis window) : limit_(limit), window_(window) {}
+  // Counts the event and gives true while the address is under its limit.
+  bool admit(const std::string& address, Millis now);
 
-// The Russian page that the link in the confirmation message opens.
-std::string confirmEmail(Services& services, const std::string& code);
+ private:
+  const unsigned limit_;
+  const Millis window_;
+  std::mutex lock_;
+  std::unordered_map<std::string, std::deque<Millis>> events_;
+  Millis lastSweep_ = 0;
+};
+
+json guestLogin(Services& services, const json& body, const std::string& peer);
+// Both hash the password in their slow step.
+SlowStep registerAccount(Services& services, const json& body, const std::string& peer);
+SlowStep login(Services& services, const json& body, const std::string& peer);
+
+struct ConfirmationPage {
+  int status = 200;
+  std::string html;  // Russian
+};
+// The page that the link in the confirmation message opens.
+ConfirmationPage confirmEmail(Services& services, const std::string& code);
 
 // The account of an "Authorization: Bearer <token>" header; 401 otherwise.
 std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization);

@@ -89,25 +89,54 @@ ApiReply errorReply(int status, const std::string& message) {
   return reply;
 }
 
-void Api::handle(const ApiRequest& request, ReplySink done) {
-  std::optional<ActivityNote> activity;
-  ApiReply reply;
+namespace {
+
+// The step's reply, or the reply of its refusal or failure.
+template <typename Step>
+ApiReply answered(Step&& step) {
   try {
-    reply = route(request, activity);
+    return step();
   } catch (const ApiError& error) {
-    return done(errorReply(error.status, error.what()));
+    return errorReply(error.status, error.what());
   } catch (const std::exception& error) {
     // Texts of the storage and the libraries carry no request data.
     std::cerr << "selvary-server: " << error.what() << '\n';
-    return done(errorReply(500, INTERNAL_ERROR));
+    return errorReply(500, INTERNAL_ERROR);
   }
+}
+
+}  // namespace
+
+void Api::handle(const ApiRequest& request, ReplySink done) {
+  std::optional<ActivityNote> activity;
+  std::optional<SlowStep> slow;
+  bool routed = false;
+  ApiReply reply = answered([&] {
+    ApiReply answer = route(request, activity, slow);
+    routed = true;
+    return answer;
+  });
+  if (!routed) return done(std::move(reply));
+  if (slow) return runSlow(std::move(*slow), std::move(done));
   if (!activity) return done(std::move(reply));
   services_.activity.record(*activity, [reply = std::move(reply), done = std::move(done)](bool stored) mutable {
     done(stored ? std::move(reply) : errorReply(500, INTERNAL_ERROR));
   });
 }
 
-ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity) {
+void Api::runSlow(SlowStep step, ReplySink done) {
+  auto job = [finish = std::move(step.finish), done]() {
+    done(answered([&] { return jsonReply(finish()); }));
+  };
+  if (step.delay.count() > 0) {
+    return services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job));
+  }
+  if (!services_.slowWork.post(std::move(job))) {
+    done(errorReply(503, "Сервер перегружен, попробуйте ещё раз через минуту"));
+  }
+}
+
+ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowStep>& slow) {
   std::string_view target = request.target;
   if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
   target.remove_prefix(API_BASE_PATH.size());
@@ -121,22 +150,30 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
   }
   if (name == "guest.php") {
     requireMethod(request, "POST");
-    return jsonReply(guestLogin(services_, objectBody(request)));
+    return jsonReply(guestLogin(services_, objectBody(request), request.peer));
   }
   if (name == "register.php") {
     requireMethod(request, "POST");
-    return jsonReply(registerAccount(services_, objectBody(request)));
+    slow = registerAccount(services_, objectBody(request), request.peer);
+    return {};
   }
   if (name == "login.php") {
     requireMethod(request, "POST");
-    return jsonReply(login(services_, objectBody(request), request.peer));
+    slow = login(services_, objectBody(request), request.peer);
+    return {};
   }
   if (name == "confirm.php") {
     requireMethod(request, "GET");
     const auto code = query.find("code");
+    ConfirmationPage page = confirmEmail(services_, code == query.end() ? std::string() : code->second);
     ApiReply reply;
+    reply.status = page.status;
     reply.contentType = "text/html; charset=utf-8";
-    reply.body = confirmEmail(services_, code == query.end() ? std::string() : code->second);
+    reply.body = std::move(page.html);
+    // A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
+    reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"X-Frame-Options", "DENY"}};
     return reply;
   }
   if (name != "waiting.php" && name != "match.php") throw ApiError(404, "Нет такого запроса");

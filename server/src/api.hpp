@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "service.hpp"
 
@@ -23,6 +25,7 @@ struct ApiReply {
   int status = 200;
   std::string contentType = "application/json; charset=utf-8";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond the usual ones
 };
 
 // The requests of the game: one call per HTTP request, from any thread.
@@ -31,14 +34,16 @@ class Api {
   using ReplySink = std::function<void(ApiReply)>;
 
   explicit Api(Services services) : services_(std::move(services)) { services_.upSince = services_.clock(); }
-  // Answers on the calling thread, or on the activity recorder's thread
-  // when the answer waits for a poll's activity to be stored.
+  // Answers on the calling thread, on the activity recorder's thread when
+  // the answer waits for a poll's activity to be stored, or on the work
+  // pool's thread when the request has a slow step.
   void handle(const ApiRequest& request, ReplySink done);
   // Set before the first request is served.
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
 
  private:
-  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity);
+  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowStep>& slow);
+  void runSlow(SlowStep step, ReplySink done);
   Services services_;
 };
 

@@ -169,6 +169,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       Response response{static_cast<http::status>(result.status), version};
       response.set(http::field::content_type, result.contentType);
       response.set(http::field::cache_control, "no-store");
+      for (const auto& [name, value] : result.headers) response.set(name, value);
       response.body() = std::move(result.body);
       // The answer may come from another thread; the session's work stays on its own.
       asio::dispatch(self->stream_.get_executor(),

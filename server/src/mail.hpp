@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
-#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "clock.hpp"
 
@@ -14,26 +19,33 @@ std::string composeMail(const std::string& from, const std::string& to, const st
 
 // Puts each message into the outbox folder and, when a command is set,
 // hands it to that command on its standard input the way sendmail takes
-// mail ("sendmail -t -i" reads the recipients from the headers).
+// mail ("sendmail -t -i" reads the recipients from the headers). A few
+// workers run the command, one message at a time each, from a bounded
+// queue; a command that runs past the time-out is killed.
 class Mailer {
  public:
-  Mailer(std::filesystem::path outbox, std::string command);
+  Mailer(std::filesystem::path outbox, std::string command, std::chrono::seconds timeout);
   Mailer(const Mailer&) = delete;
   Mailer& operator=(const Mailer&) = delete;
-  ~Mailer();
+  ~Mailer();  // waits for the messages being handed over; the queued ones stay in the outbox
 
-  // Writes the file; throws when it cannot be written.
+  // Writes the whole file and syncs it; throws, leaving no file, when that fails.
   std::filesystem::path store(const std::string& message, Millis now);
-  // Runs the command in the background; failures go to the error stream.
+  // Queues the message for the command; when the queue is full the message
+  // stays in the outbox only. Failures go to the error stream.
   void send(const std::string& message);
 
-  struct Senders;
-
  private:
+  void run();
+
   std::filesystem::path outbox_;
   std::string command_;
-  // Shared with the sending threads, which may outlive a stuck command's wait.
-  std::shared_ptr<Senders> senders_;
+  std::chrono::seconds timeout_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace selvary::server

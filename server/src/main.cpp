@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "accounts.hpp"
 #include "api.hpp"
 #include "http.hpp"
 #include "options.hpp"
@@ -68,7 +69,7 @@ int run(const Options& options) {
   ensureCrypto();
   makePrivateFolder(std::filesystem::path(options.database).parent_path());
   Store store(options.database);
-  Mailer mailer(options.outbox, options.mailCommand);
+  Mailer mailer(options.outbox, options.mailCommand, std::chrono::seconds(options.mailTimeoutSeconds));
 
   // One event loop per thread; each connection stays on one of them.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
@@ -79,8 +80,12 @@ int run(const Options& options) {
     contexts.push_back(loops.back().get());
   }
   asio::io_context& io = *contexts.front();
-  // After the loops, so that answers it still holds go before their loops.
+  // After the loops, so that answers they still hold go before their loops.
   ActivityRecorder activity(store);
+  // Password hashes take about 64 MiB each: a few at a time.
+  WorkPool slowWork(std::clamp(threads / 4, 2u, 4u), 256);
+  AddressLimit registrations(options.registrationsPerHour, ADDRESS_LIMIT_WINDOW_MS);
+  AddressLimit guestLogins(options.guestLoginsPerHour, ADDRESS_LIMIT_WINDOW_MS);
   MatchCache matches;
   KnownTokens tokens;
   HttpSettings settings;
@@ -92,7 +97,8 @@ int run(const Options& options) {
     settings.tlsKey = options.tlsKey;
   }
 
-  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, matches, tokens, ""});
+  Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, matches, tokens, slowWork, registrations,
+                   guestLogins, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

@@ -32,6 +32,14 @@ ParsedOptions parseOptions(int argc, char** argv) {
   app.add_option("--tls-key", options.tlsKey, "Закрытый ключ TLS (PEM)");
   app.add_option("--public-url", options.publicUrl,
                  "Базовый адрес для ссылок подтверждения (по умолчанию адрес, на котором слушает сервер)");
+  app.add_option("--mail-timeout", options.mailTimeoutSeconds,
+                 "Секунд на передачу одного письма команде, после чего она останавливается")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--registrations-per-hour", options.registrationsPerHour, "Регистраций в час с одного адреса")
+      ->capture_default_str();
+  app.add_option("--guest-logins-per-hour", options.guestLoginsPerHour, "Гостевых входов в час с одного адреса")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

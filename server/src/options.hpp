@@ -16,6 +16,10 @@ struct Options {
   std::string tlsCertificate;
   std::string tlsKey;
   std::string publicUrl;  // defaults to the listening base URL
+  unsigned mailTimeoutSeconds = 30;
+  // Per client address and hour.
+  unsigned registrationsPerHour = 5;
+  unsigned guestLoginsPerHour = 30;
 };
 
 // Parsed options, or the exit status when the program should end here

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "match_cache.hpp"
 #include "storage.hpp"
 #include "token_cache.hpp"
+#include "work_pool.hpp"
 
 namespace selvary::server {
 
@@ -23,6 +26,8 @@ struct ApiError : std::runtime_error {
   int status;
 };
 
+class AddressLimit;  // accounts.hpp
+
 // What the request handlers share.
 struct Services {
   Store& store;
@@ -32,8 +37,18 @@ struct Services {
   ActivityRecorder& activity;
   MatchCache& matches;
   KnownTokens& tokens;
+  WorkPool& slowWork;
+  AddressLimit& registrations;
+  AddressLimit& guestLogins;
   std::string publicBase;  // ends in "/api/"
   Millis upSince = 0;      // when this server started answering
+};
+
+// The part of a request too slow for an event loop: run on the work pool
+// once `delay` has passed, it gives the answer or throws an ApiError.
+struct SlowStep {
+  std::chrono::milliseconds delay{0};
+  std::function<json()> finish;
 };
 
 struct Account {

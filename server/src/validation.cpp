@@ -1,5 +1,7 @@
 #include "validation.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 
 namespace selvary::server {
@@ -39,9 +41,28 @@ std::optional<std::u32string> decodeUtf8(std::string_view text) {
 
 namespace {
 
-bool isBlank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v' || c == 0xA0 || c == 0x3000; }
+bool isBlank(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// Characters that do not show as themselves: controls, invisible format
+// characters (bidi overrides, zero-width ones, the byte order mark, the soft
+// hyphen, tags), private use and non-characters. A nick holding them could
+// look like another player's.
+bool isHiddenInNick(char32_t c) {
+  const auto point = static_cast<UChar32>(c);
+  switch (u_charType(point)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(point, UCHAR_NONCHARACTER_CODE_POINT) != 0;
+  }
+}
 
 std::string encodeUtf8(std::u32string_view text) {
   std::string out;
@@ -77,8 +98,8 @@ std::optional<std::string> validNick(std::string_view nick) {
   const auto decoded = decodeUtf8(nick);
   if (!decoded) return std::nullopt;
   const std::u32string_view text = trimmed(*decoded);
-  if (text.empty() || text.size() > 24) return std::nullopt;
-  if (std::any_of(text.begin(), text.end(), isControl)) return std::nullopt;
+  if (text.empty() || utf16Length(text) > 24) return std::nullopt;
+  if (std::any_of(text.begin(), text.end(), isHiddenInNick)) return std::nullopt;
   return encodeUtf8(text);
 }
 

@@ -10,8 +10,9 @@ namespace selvary::server {
 // forms, surrogates and values past U+10FFFF are invalid).
 std::optional<std::u32string> decodeUtf8(std::string_view text);
 
-// The nick without leading and trailing blanks, or nothing when it is
-// empty, longer than 24 characters or holds a control character.
+// The nick without leading and trailing white space, or nothing when it is
+// empty, longer than 24 UTF-16 units (as the page counts) or holds a
+// character that does not show as itself.
 std::optional<std::string> validNick(std::string_view nick);
 
 // The address trimmed and in lower case, or nothing when it is not of the

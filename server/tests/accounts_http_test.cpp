@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,26 @@ class Accounts : public ::testing::Test {
   }
   Reply login(const std::string& email, const std::string& password) {
     return client.post("login.php", {{"email", email}, {"password", password}});
+  }
+  // Registers and gives the path of the link the new message holds.
+  std::string registerForLink(const std::string& nick, const std::string& email, const std::string& password) {
+    const auto before = mails(server.outbox());
+    const Reply reply = registerAccount(nick, email, password);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    for (const auto& mail : mails(server.outbox())) {
+      if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
+      return linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
+    }
+    ADD_FAILURE() << "no new message for " << email;
+    return "";
+  }
+  void registerConfirmed(const std::string& nick, const std::string& email, const std::string& password) {
+    ASSERT_EQ(client.get(registerForLink(nick, email, password)).status, 200);
+  }
+  // Moves the stored failures back in time, as if they had been made that long ago.
+  void ageFailures(std::int64_t millis) {
+    Connection connection(server.database().string());
+    connection.query("UPDATE login_failures SET at = at - ?").bind(1, millis).run();
   }
 
   TempFolder folder;
@@ -93,7 +115,7 @@ TEST_F(Accounts, WrongPasswordAndUnknownEmailGetTheSameText) {
 }
 
 TEST_F(Accounts, RegistrationRefusals) {
-  ASSERT_EQ(registerAccount("Игрок", "taken@example.org", "12345678").status, 200);
+  registerConfirmed("Игрок", "taken@example.org", "12345678");
   struct Case {
     const char* name;
     std::string nick, email, password;
@@ -118,39 +140,151 @@ TEST_F(Accounts, RegistrationRefusals) {
   EXPECT_EQ(mails(server.outbox()).size(), 2u);
 }
 
+TEST_F(Accounts, NicksAreTrimmedOfAllBlanksAndRefuseHiddenCharacters) {
+  struct Case {
+    const char* name;
+    std::string nick;
+    const char* stored;  // nullptr: refused
+  };
+  const std::string twelveFaces = [] { std::string s; for (int i = 0; i < 12; ++i) s += "😀"; return s; }();
+  const Case cases[] = {
+      {"an em space alone", "\u2003", nullptr},
+      {"blanks of every kind around", "\u2003\u00A0Анна\u3000\u205F", "Анна"},
+      {"a right-to-left override", "Анна\u202Eанна", nullptr},
+      {"a zero-width space", "Ан\u200Bна", nullptr},
+      {"a byte order mark", "\uFEFFАнна", nullptr},
+      {"a soft hyphen", "Ан\u00ADна", nullptr},
+      {"a tag character", "Анна\U000E0041", nullptr},
+      {"a non-character", "Анна\uFDD0", nullptr},
+      {"private use", "Анна\uE000", nullptr},
+      {"24 UTF-16 units", twelveFaces, "😀😀😀😀😀😀😀😀😀😀😀😀"},
+      {"25 UTF-16 units", "x" + twelveFaces, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = client.post("guest.php", {{"nick", c.nick}});
+    if (c.stored) {
+      EXPECT_EQ(reply.status, 200) << c.name;
+      EXPECT_EQ(reply.data["nick"], c.stored) << c.name;
+    } else {
+      EXPECT_EQ(reply.status, 400) << c.name;
+      EXPECT_EQ(reply.data["error"], "Ник должен быть от 1 до 24 символов, без управляющих знаков") << c.name;
+    }
+  }
+}
+
 TEST_F(Accounts, TheConfirmationPageEscapesTheNick) {
-  ASSERT_EQ(registerAccount("<b>Тэг</b> & \"кавычки\"", "markup@example.org", "12345678").status, 200);
-  const std::string message = readFile(mails(server.outbox()).at(0));
-  const Reply page = client.get(linkIn(message, server.baseUrl()).substr(server.baseUrl().size()));
+  const Reply page = client.get(registerForLink("<b>Тэг</b> & \"кавычки\"", "markup@example.org", "12345678"));
   EXPECT_EQ(page.body.find("<b>"), std::string::npos);
   EXPECT_NE(page.body.find("&lt;b&gt;Тэг&lt;/b&gt; &amp; &quot;кавычки&quot;"), std::string::npos);
-  EXPECT_NE(client.get("confirm.php?code=%3Cscript%3E").body.find("Ссылка недействительна"), std::string::npos);
 }
 
-TEST_F(Accounts, ALinkOlderThanADayNoLongerConfirms) {
-  ASSERT_EQ(registerAccount("Поздний", "late@example.org", "12345678").status, 200);
+TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkFits) {
+  const std::string used = registerForLink("Первый", "used@example.org", "12345678");
+  ASSERT_EQ(client.get(used).status, 200);
+  const std::string late = registerForLink("Поздний", "late@example.org", "12345678");
   {
     Connection connection(server.database().string());
-    connection.execute("UPDATE confirmations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1");
+    connection.execute("UPDATE confirmations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1 WHERE used = 0");
   }
-  const std::string message = readFile(mails(server.outbox()).at(0));
-  const Reply page = client.get(linkIn(message, server.baseUrl()).substr(server.baseUrl().size()));
-  EXPECT_NE(page.body.find("Ссылка недействительна"), std::string::npos);
+  const std::string fresh = registerForLink("Свежий", "fresh@example.org", "12345678");
+  struct Case {
+    const char* name;
+    std::string path;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no code", "confirm.php", 400, "Ссылка повреждена"},
+      {"markup for the code", "confirm.php?code=%3Cscript%3E", 400, "Ссылка повреждена"},
+      {"a cut code", used.substr(0, used.size() - 1), 400, "Ссылка повреждена"},
+      {"a code never sent", "confirm.php?code=" + std::string(64, 'a'), 404, "Такой ссылки нет"},
+      {"a link already used", used, 410, "уже была использована"},
+      {"a link older than a day", late, 410, "Ссылка устарела"},
+      {"a fresh link", fresh, 200, "Email подтверждён"},
+  };
+  for (const Case& c : cases) {
+    const Reply page = client.get(c.path);
+    EXPECT_EQ(page.status, c.status) << c.name;
+    EXPECT_NE(page.body.find(c.text), std::string::npos) << c.name << ": " << page.body;
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8") << c.name;
+    EXPECT_EQ(page.header("content-security-policy"), "default-src 'none'; frame-ancestors 'none'") << c.name;
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff") << c.name;
+    EXPECT_EQ(page.header("x-frame-options"), "DENY") << c.name;
+  }
   EXPECT_EQ(login("late@example.org", "12345678").status, 403);
+  EXPECT_EQ(login("fresh@example.org", "12345678").status, 200);
 }
 
-TEST_F(Accounts, FailedLoginsAreLimitedPerEmail) {
-  ASSERT_EQ(registerAccount("Игрок", "limited@example.org", "right-password").status, 200);
-  const std::string message = readFile(mails(server.outbox()).at(0));
-  client.get(linkIn(message, server.baseUrl()).substr(server.baseUrl().size()));
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    EXPECT_EQ(login("limited@example.org", "wrong-password").status, 401) << attempt;
+TEST_F(Accounts, ARegistrationNeverConfirmedIsReplacedByTheNextOne) {
+  const std::string strangers = registerForLink("Чужой", "owner@example.org", "strangers-password");
+  const std::string owners = registerForLink("Владелец", "owner@example.org", "owners-password");
+  const Reply old = client.get(strangers);
+  EXPECT_EQ(old.status, 404);
+  EXPECT_NE(old.body.find("Ссылка недействительна"), std::string::npos);
+  const Reply page = client.get(owners);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Спасибо, Владелец!"), std::string::npos);
+  EXPECT_EQ(login("owner@example.org", "strangers-password").status, 401);
+  const Reply loggedIn = login("owner@example.org", "owners-password");
+  ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
+  EXPECT_EQ(loggedIn.data["nick"], "Владелец");
+  // Once confirmed, the address is held.
+  const Reply again = registerAccount("Чужой", "owner@example.org", "strangers-password");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.data["error"], "Этот email уже зарегистрирован");
+}
+
+TEST_F(Accounts, RegistrationsAndGuestLoginsAreLimitedPerAddress) {
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(registerAccount("Игрок", "many" + std::to_string(i) + "@example.org", "12345678").status, 200) << i;
   }
-  const Reply limited = login("limited@example.org", "right-password");
+  const Reply sixth = registerAccount("Игрок", "many5@example.org", "12345678");
+  EXPECT_EQ(sixth.status, 429);
+  EXPECT_EQ(sixth.data["error"], "Слишком много регистраций с вашего адреса. Попробуйте позже");
+  EXPECT_EQ(mails(server.outbox()).size(), 5u);
+  Client other(server.port(), "127.0.0.2");
+  EXPECT_EQ(other.post("register.php", {{"nick", "Сосед"}, {"email", "many5@example.org"}, {"password", "12345678"}})
+                .status,
+            200);
+
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(client.post("guest.php", {{"nick", "Гость"}}).status, 200) << i;
+  const Reply guest = client.post("guest.php", {{"nick", "Гость"}});
+  EXPECT_EQ(guest.status, 429);
+  EXPECT_EQ(guest.data["error"], "Слишком много гостевых входов с вашего адреса. Попробуйте позже");
+  EXPECT_EQ(other.post("guest.php", {{"nick", "Сосед"}}).status, 200);
+}
+
+TEST_F(Accounts, WrongPasswordsFromOneAddressDoNotLockTheOwnerOut) {
+  registerConfirmed("Игрок", "target@example.org", "right-password");
+  Client attacker(server.port(), "127.0.0.2");
+  Client another(server.port(), "127.0.0.3");
+  const auto tryLogin = [](Client& from, const std::string& password) {
+    return from.post("login.php", {{"email", "target@example.org"}, {"password", password}});
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(tryLogin(attacker, "wrong-password").status, 401) << attempt;
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(tryLogin(another, "wrong-password").status, 401) << attempt;
+  // The address that failed five times is held back, even with the right password...
+  const Reply limited = tryLogin(attacker, "right-password");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.data["error"], "Слишком много неудачных попыток входа. Попробуйте через 15 минут");
-  // Another address is not held back by this one's failures.
+  // ...the owner is not: seven failures from elsewhere slow the check down but never refuse it.
+  const Reply owner = tryLogin(client, "right-password");
+  ASSERT_EQ(owner.status, 200) << owner.body;
+  EXPECT_EQ(owner.data["nick"], "Игрок");
+  // Failures for other addresses do not count against this one's.
   EXPECT_EQ(login("other@example.org", "whatever1").status, 401);
+}
+
+TEST_F(Accounts, FailedLoginsCountForFifteenMinutes) {
+  registerConfirmed("Игрок", "window@example.org", "right-password");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(login("window@example.org", "wrong-password").status, 401) << attempt;
+  }
+  EXPECT_EQ(login("window@example.org", "right-password").status, 429);
+  ageFailures((14 * 60 + 59) * 1000);
+  EXPECT_EQ(login("window@example.org", "right-password").status, 429) << "failures 14 min 59 s old";
+  ageFailures(1000);
+  EXPECT_EQ(login("window@example.org", "right-password").status, 200) << "failures 15 min old";
 }
 
 TEST_F(Accounts, FailedLoginsAreLimitedPerAddress) {
@@ -158,6 +292,44 @@ TEST_F(Accounts, FailedLoginsAreLimitedPerAddress) {
     EXPECT_EQ(login("guess" + std::to_string(attempt) + "@example.org", "12345678").status, 401) << attempt;
   }
   EXPECT_EQ(login("fresh@example.org", "12345678").status, 429);
+  EXPECT_EQ(Client(server.port(), "127.0.0.2").post("login.php", {{"email", "fresh@example.org"}, {"password", "x"}})
+                .status,
+            401);
+}
+
+TEST_F(Accounts, OfSixtyGuessesAtOnceOnlyTheLimitAreChecked) {
+  registerConfirmed("Игрок", "guessed@example.org", "right-password");
+  constexpr int guesses = 60;
+  std::atomic<int> checked{0};
+  std::atomic<int> limited{0};
+  std::atomic<int> otherwise{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < guesses; ++i) {
+    threads.emplace_back([&, i] {
+      Client guesser(server.port());
+      const int status =
+          guesser.post("login.php", {{"email", "guessed@example.org"}, {"password", "guess-" + std::to_string(i)}})
+              .status;
+      (status == 401 ? checked : status == 429 ? limited : otherwise).fetch_add(1);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // A 401 is a password that was checked.
+  EXPECT_EQ(checked.load(), 5);
+  EXPECT_EQ(limited.load(), guesses - 5);
+  EXPECT_EQ(otherwise.load(), 0);
+}
+
+TEST_F(Accounts, FailuresAreStoredUnderADigestOfTheAddress) {
+  const std::string typed = "Very.Long." + std::string(2000, 'x') + "@Example.org";
+  EXPECT_EQ(login(typed, "12345678").status, 401);
+  Connection connection(server.database().string());
+  Query query = connection.query("SELECT email, address FROM login_failures");
+  ASSERT_TRUE(query.step());
+  const std::string key = query.text(0);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(query.text(1), "127.0.0.1");
 }
 
 TEST(AccountsMailCommand, EachMessageIsPipedToTheCommand) {
@@ -175,6 +347,75 @@ TEST(AccountsMailCommand, EachMessageIsPipedToTheCommand) {
   const std::string message = readFile(piped);
   EXPECT_NE(linkIn(message, "https://games.example.org/api/"), "");
   EXPECT_EQ(message, readFile(mails(server.outbox()).at(0)));
+}
+
+// Polls for a condition with a generous deadline.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int wait = 0; wait < 600; ++wait) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void registerMany(Client& client, int count) {
+  for (int i = 0; i < count; ++i) {
+    const json body{{"nick", "Почта"}, {"email", "queued" + std::to_string(i) + "@example.org"}, {"password", "12345678"}};
+    ASSERT_EQ(client.post("register.php", body).status, 200) << i;
+  }
+}
+
+TEST(AccountsMailCommand, ASlowCommandRunsAtMostThreeAtATime) {
+  TempFolder folder;
+  const auto running = folder.path() / "running";
+  const auto counts = folder.path() / "counts";
+  std::filesystem::create_directories(running);
+  // Each run notes how many runs there are with it, then takes its time.
+  const std::string command = "cat >/dev/null; touch '" + running.string() + "/'$$; ls '" + running.string() +
+                              "' | wc -l >>'" + counts.string() + "'; sleep 1; rm '" + running.string() + "/'$$";
+  ServerProcess server(folder.path(), {"--mail-command", command});
+  Client client(server.port());
+  registerMany(client, 5);
+  ASSERT_TRUE(eventually([&] { return linesOf(counts).size() == 5; }));
+  for (const std::string& line : linesOf(counts)) EXPECT_LE(std::stoi(line), 3) << line;
+}
+
+TEST(AccountsMailCommand, ACommandPastItsTimeOutIsStopped) {
+  TempFolder folder;
+  const auto piped = folder.path() / "piped";
+  const auto sleepers = folder.path() / "sleepers";
+  // The command takes the message, then hangs in a child process of its own.
+  const std::string command = "cat >>'" + piped.string() + "'; sleep 600 & echo $! >>'" + sleepers.string() + "'; wait";
+  ServerProcess server(folder.path(), {"--mail-command", command, "--mail-timeout", "1"});
+  Client client(server.port());
+  // One more message than there are workers: it gets through only once a stuck run is stopped.
+  registerMany(client, 4);
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = readFile(piped);
+    std::size_t links = 0;
+    for (std::size_t at = text.find("confirm.php?code="); at != std::string::npos;
+         at = text.find("confirm.php?code=", at + 1)) {
+      ++links;
+    }
+    return links == 4;
+  }));
+  // The command's own children go with it.
+  ASSERT_TRUE(eventually([&] { return linesOf(sleepers).size() == 4; }));
+  for (const std::string& pid : linesOf(sleepers)) {
+    // Gone, or a zombie waiting for a parent that reaps it.
+    EXPECT_TRUE(eventually([&] {
+      const std::string stat = readFile("/proc/" + pid + "/stat");
+      return stat.empty() || stat.find(") Z ") != std::string::npos;
+    })) << pid;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ struct Client::Connection {
   beast::flat_buffer buffer;
 };
 
-Client::Client(unsigned short port) : port_(port) {}
+Client::Client(unsigned short port, std::string source) : port_(port), source_(std::move(source)) {}
 
 Client::~Client() { delete connection_; }
 
@@ -181,6 +181,11 @@ Reply Client::send(const std::string& method, const std::string& path, const std
   for (int attempt = 0;; ++attempt) {
     if (!connection_) {
       connection_ = new Connection;
+      if (!source_.empty()) {
+        auto& socket = connection_->stream.socket();
+        socket.open(asio::ip::tcp::v4());
+        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source_), 0));
+      }
       connection_->stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     }
     try {

@@ -73,10 +73,11 @@ struct Reply {
   }
 };
 
-// One keep-alive connection to the server, as the page's requests make them.
+// One keep-alive connection to the server, as the page's requests make them;
+// from another loopback address (127.0.0.2, ...) when `source` is given.
 class Client {
  public:
-  explicit Client(unsigned short port);
+  explicit Client(unsigned short port, std::string source = "");
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -91,6 +92,7 @@ class Client {
  private:
   struct Connection;
   unsigned short port_;
+  std::string source_;
   Connection* connection_ = nullptr;
 };
 

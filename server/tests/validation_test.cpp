@@ -32,6 +32,29 @@ TEST(Nicks, AreTrimmedAndLimited) {
       {"\xED\xA0\x80", std::nullopt},
       {"\xF4\x90\x80\x80", std::nullopt},
       {"😀", "😀"},
+      // Every kind of Unicode white space is trimmed, so none is a nick alone.
+      {"\u2003", std::nullopt},
+      {"\u2003Анна\u205F\u1680", "Анна"},
+      {"\u3000\u00A0\u2009\u200A\u202F", std::nullopt},
+      {"Анна\u2003Мария", "Анна\u2003Мария"},
+      // Characters that do not show as themselves.
+      {"a\u202Eb", std::nullopt},        // right-to-left override
+      {"a\u2066b", std::nullopt},        // left-to-right isolate
+      {"a\u200Bb", std::nullopt},        // zero-width space
+      {"a\u200Db", std::nullopt},        // zero-width joiner
+      {"a\u2060b", std::nullopt},        // word joiner
+      {"\uFEFFАнна", std::nullopt},      // byte order mark
+      {"Ан\u00ADна", std::nullopt},      // soft hyphen
+      {"a\U000E0041b", std::nullopt},    // tag letter A
+      {"a\uFDD0b", std::nullopt},        // non-character
+      {"a\uFFFEb", std::nullopt},        // non-character
+      {"a\U0010FFFFb", std::nullopt},    // non-character
+      {"a\uE000b", std::nullopt},        // private use
+      {"a\U000F0000b", std::nullopt},    // supplementary private use
+      // 24 is counted in UTF-16 units, as the page counts: a character outside the basic plane takes two.
+      {[] { std::string s; for (int i = 0; i < 12; ++i) s += "😀"; return s; }(),
+       [] { std::string s; for (int i = 0; i < 12; ++i) s += "😀"; return s; }()},
+      {[] { std::string s = "x"; for (int i = 0; i < 12; ++i) s += "😀"; return s; }(), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(validNick(c.input), c.nick) << c.input;
 }
