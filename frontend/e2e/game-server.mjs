@@ -3,6 +3,7 @@
 //
 //   const server = await startGameServer();
 //   ... server.baseUrl ("http://127.0.0.1:PORT/api/"), server.outboxDir ...
+//   await server.halt(); ... await server.resume(); // down for a while, then back
 //   await server.stop();
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -29,26 +30,16 @@ export function unusedServerUrl() {
   });
 }
 
-/**
- * Starts the server; resolves once it listens.
- * @param {{ args?: string[] }} [options] further command-line arguments
- * @returns {Promise<{ baseUrl: string, outboxDir: string, pid: number,
- *   confirmationLinks(): string[], stop(): Promise<void>, kill(): Promise<void> }>}
- */
-export async function startGameServer({ args = [] } = {}) {
-  const folder = mkdtempSync(path.join(os.tmpdir(), "selvary-server-"));
-  const outboxDir = path.join(folder, "outbox");
+// Starts the server process on `port` with the database and outbox of `folder`; resolves once it listens.
+async function launch(folder, port, args, env) {
   const child = spawn(
     serverPath,
-    ["--port", "0", "--database", path.join(folder, "server.db"), "--outbox", outboxDir, ...args],
-    { stdio: ["ignore", "pipe", "inherit"] },
+    ["--port", String(port), "--database", path.join(folder, "server.db"), "--outbox", path.join(folder, "outbox"), ...args],
+    { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } },
   );
   const exited = new Promise((resolve) => child.once("exit", resolve));
-  const cleanUp = () => rmSync(folder, { recursive: true, force: true });
-
-  let baseUrl;
   try {
-    baseUrl = await new Promise((resolve, reject) => {
+    const baseUrl = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`the game server did not listen within ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
       child.once("error", reject);
       exited.then((code) => reject(new Error(`the game server ended with ${code} before it listened`)));
@@ -59,24 +50,49 @@ export async function startGameServer({ args = [] } = {}) {
         else reject(new Error(`unexpected first line from the game server: ${line}`));
       });
     });
+    // the server prints nothing else there, but a full pipe must never block it
+    child.stdout.resume();
+    return { child, exited, baseUrl };
   } catch (error) {
     child.kill("SIGKILL");
     await exited;
+    throw error;
+  }
+}
+
+/**
+ * Starts the server; resolves once it listens.
+ * @param {{ args?: string[], env?: Record<string, string> }} [options] further command-line
+ *   arguments, and variables added to its environment (such as a shifted clock's)
+ * @returns {Promise<{ baseUrl: string, outboxDir: string, pid: number,
+ *   confirmationLinks(): string[], halt(): Promise<void>, resume(): Promise<void>,
+ *   stop(): Promise<void>, kill(): Promise<void> }>}
+ */
+export async function startGameServer({ args = [], env = {} } = {}) {
+  const folder = mkdtempSync(path.join(os.tmpdir(), "selvary-server-"));
+  const outboxDir = path.join(folder, "outbox");
+  const cleanUp = () => rmSync(folder, { recursive: true, force: true });
+  let running;
+  try {
+    running = await launch(folder, 0, args, env);
+  } catch (error) {
     cleanUp();
     throw error;
   }
-  // the server prints nothing else there, but a full pipe must never block it
-  child.stdout.resume();
+  const { baseUrl } = running;
+  const port = new URL(baseUrl).port;
 
   const end = async (signal) => {
+    const { child, exited } = running;
     if (child.exitCode === null && child.signalCode === null) child.kill(signal);
     await exited;
-    cleanUp();
   };
   return {
     baseUrl,
     outboxDir,
-    pid: child.pid,
+    get pid() {
+      return running.child.pid;
+    },
     /** Every confirmation link in the outbox, oldest message first. */
     confirmationLinks() {
       let files;
@@ -92,9 +108,15 @@ export async function startGameServer({ args = [] } = {}) {
         [...readFileSync(file, "utf8").matchAll(/https?:\/\/\S*confirm\.php\?code=[\w-]+/g)].map((m) => m[0]),
       );
     },
+    /** Ends it cleanly (SIGTERM), keeping its files: the server is down until `resume`. */
+    halt: () => end("SIGTERM"),
+    /** Starts it again on the same port with the same database. */
+    async resume() {
+      running = await launch(folder, port, args, env);
+    },
     /** Ends it cleanly (SIGTERM) and removes its files. */
-    stop: () => end("SIGTERM"),
+    stop: () => end("SIGTERM").then(cleanUp),
     /** Ends it at once (SIGKILL) and removes its files. */
-    kill: () => end("SIGKILL"),
+    kill: () => end("SIGKILL").then(cleanUp),
   };
 }

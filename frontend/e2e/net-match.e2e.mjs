@@ -1,7 +1,8 @@
 // Whole network matches in the real program against the real game server on a
 // loopback port, with a scripted player on the other side: a match played to its
-// end by clicks, a resignation, a match left and resumed after a restart, and a
-// turn the server refuses.
+// end by clicks, a resignation, a match left and resumed after a restart, a turn
+// the server refuses, the server down for a while, and the server's clock shifted
+// against the machine's.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { isDeepStrictEqual } from "node:util";
@@ -14,6 +15,8 @@ import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForTex
 import { screenshot } from "./screen-grab.mjs";
 
 const WAIT_MS = 15000;
+const STANDARD_RULES =
+  "Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: нет";
 const BAR = [-1, 24];
 const OFF = [-1, 24];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -61,12 +64,13 @@ async function startHoldingProxy(target) {
   return proxy;
 }
 
-// A fresh server, a scripted player logged in as a guest, and the program pointed at `url(server)`.
-async function withMatchSetting(body, { url = async (server) => server.baseUrl } = {}) {
-  const server = await startGameServer();
+// A fresh server (started with `serverOptions`), a scripted player logged in as a guest
+// with `nick`, and the program pointed at `url(server)`.
+async function withMatchSetting(body, { url = async (server) => server.baseUrl, serverOptions, nick = "Робот" } = {}) {
+  const server = await startGameServer(serverOptions);
   const session = { server, robot: new NetPlayer(server.baseUrl), program: null };
   try {
-    await session.robot.guestLogin("Робот");
+    await session.robot.guestLogin(nick);
     session.program = await startProgram({ env: { SELVARY_SERVER_URL: await url(server, session) } });
     const { driver } = session.program;
     await waitForPage(driver);
@@ -88,7 +92,7 @@ const menuLayer = (driver) => driver.executeScript(`return document.getElementBy
 const inMatch = (driver) => driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
 
 /** The program joins the scripted player's game from the lobby and both confirm; gives the match's id. */
-async function joinRobotsGame(driver, robot, variant) {
+async function joinRobotsGame(driver, robot, variant, nick = "Робот") {
   const created = await robot.create(variant);
   await click(driver, '[data-goto="net-type"]');
   await click(driver, `[data-net-variant="${variant}"]`);
@@ -100,7 +104,7 @@ async function joinRobotsGame(driver, robot, variant) {
   await click(driver, "#lobby-list .lobby-row button");
   await waitForText(driver, "rules-mode", "Сетевая игра — вы присоединяетесь");
   await click(driver, "#rules-action");
-  await waitForText(driver, "wait-text", /^Противник найден: Робот\./);
+  await waitForText(driver, "wait-text", `Противник найден: ${nick}. Правила партии: ${STANDARD_RULES}`);
   const reply = await robot.ready(created.id);
   await inMatch(driver);
   return (reply.match ?? (await robot.status(created.id)).match).id;
@@ -146,8 +150,10 @@ function strongestMove(view, side, variant) {
 async function clickMove(driver, move, side) {
   const before = await boardView(driver);
   await clickIndex(driver, move.from, side, "bar");
-  const selected = await boardView(driver);
-  assert.equal(selected.selected, String(move.from));
+  let selected;
+  await driver
+    .wait(async () => (selected = await boardView(driver)).selected === String(move.from), 5000)
+    .catch(() => assert.fail(`the checker on ${move.from} is not selected: ${JSON.stringify(selected)}`));
   assert.ok(selected.targets.split(",").includes(String(move.to)), `${move.to} in ${selected.targets}`);
   await clickIndex(driver, move.to, side, move.to === OFF[side] ? "off" : "point");
   await driver.wait(
@@ -374,3 +380,97 @@ test("a turn the server refuses, the scripted player having resigned while it wa
     },
   ).finally(() => proxy?.close());
 });
+
+/** Plays the engine's strongest whole turn for what the board shows, by clicks; gives its moves. */
+async function playOwnTurn(driver, side) {
+  const view = await boardView(driver);
+  const bytes = engine.chooseTurnBytes(shownPosition(view), side, diceOf(view), "short", "hard", Math.random);
+  const moves = [];
+  for (let k = 0, i = 1; bytes.length > 0 && k < bytes[0]; k++, i += 3) moves.push({ from: bytes[i], to: bytes[i + 1], die: bytes[i + 2] });
+  for (const move of moves) await clickMove(driver, move, side);
+  return moves;
+}
+
+// Whether the status line shows the whole of its text: nothing cut off on the right or below.
+const statusShownWhole = (driver) =>
+  driver.executeScript(
+    `const status = document.getElementById("status");
+     return status.scrollWidth <= status.clientWidth && status.scrollHeight <= status.clientHeight;`,
+  );
+
+test("the server stopped during a match: the outage is told, a turn sent meanwhile leaves nothing behind, and once it is back the match plays on", () =>
+  withMatchSetting(async ({ server, robot, program: { driver } }) => {
+    const id = await joinRobotsGame(driver, robot, "short");
+    const side = 1 - (await robot.match(id)).me;
+    if ((await robot.match(id)).turn !== side) await robot.playTurnIfMine(id);
+    await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's turn");
+    const before = await boardView(driver);
+    await recordStatusLines(driver);
+
+    await server.halt();
+    await waitForText(driver, "status", "Нет связи с сервером…");
+    assert.ok(await statusShownWhole(driver));
+    await screenshot(driver, "net-outage");
+
+    assert.notDeepEqual(await playOwnTurn(driver, side), []);
+    await driver.wait(
+      async () => (await statusLines(driver)).includes("Ошибка хода: нет связи с сервером"),
+      WAIT_MS,
+      "the refused turn",
+    );
+    await driver.wait(async () => (await boardView(driver)).state === before.state, WAIT_MS, "the server's position back");
+    assert.equal((await boardView(driver)).dice, before.dice);
+    assert.ok(!(await statusLines(driver)).some((line) => /Load failed|Failed to fetch/.test(line)));
+    await waitForText(driver, "status", "Нет связи с сервером…");
+
+    await server.resume();
+    // the scripted player could not ask either: it asks again, or the page would count its silence
+    await robot.match(id);
+    await waitForText(driver, "status", /^Ваш ход \(/);
+    assert.notDeepEqual(await playOwnTurn(driver, side), []);
+    await driver.wait(async () => (await robot.match(id)).turn === 1 - side, WAIT_MS, "the turn taken by the server");
+    await robot.playTurnIfMine(id);
+    await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's next turn");
+  }));
+
+// The server's clock shifted against the machine's, the countdown of the opponent's silence
+// comes only when the opponent is silent, and its text shows whole at the window's first size.
+for (const shift of ["-15s", "+15s"]) {
+  const nick = "Робот-с-очень-длинным-ни"; // 24 characters, the longest nick the server takes
+  test(`the opponent's silence counted by the server's clock, the server's clock ${shift} off`, () =>
+    withMatchSetting(
+      async ({ robot, program: { driver } }) => {
+        const id = await joinRobotsGame(driver, robot, "short", nick);
+        await waitForText(driver, "status", /^(Ваш ход|Ход соперника)/);
+        await recordStatusLines(driver);
+        // the scripted player asks every second, as a page does every 1.5 s
+        for (let polls = 0; polls < 12; polls++) {
+          await robot.match(id);
+          await sleep(1000);
+        }
+        assert.deepEqual((await statusLines(driver)).filter((line) => line.includes("перестал отвечать")), []);
+
+        // then it falls silent: after 10 s by the server's clock the countdown begins
+        const silent = Date.now();
+        const countdown = `Соперник (${nick}) перестал отвечать — авто-поражение через 5 мин`;
+        await waitForText(driver, "status", countdown, 30000);
+        const after = (Date.now() - silent) / 1000;
+        assert.ok(after > 9 && after < 20, `the countdown came after ${after} s of silence`);
+        assert.ok(await statusShownWhole(driver), "the countdown is shown whole");
+        await screenshot(driver, `net-countdown-${shift}`);
+
+        await robot.match(id);
+        await waitForText(driver, "status", /^(Ваш ход|Ход соперника)/);
+      },
+      {
+        nick,
+        serverOptions: {
+          env: {
+            FAKETIME: shift,
+            LD_PRELOAD: "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            FAKETIME_DONT_FAKE_MONOTONIC: "1",
+          },
+        },
+      },
+    ));
+}

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadPage } from "../app/test-page";
 import { checkServer } from "./account";
-import { account, apiRequest, postRequest, useServerBaseUrl } from "./api";
+import { account, apiRequest, failureMessage, postRequest, SERVER_BASE_URL, TransportFailure, useServerBaseUrl } from "./api";
 import { startReplyServer } from "./reply-server.mjs";
 import { useReplyStandIn } from "./test-replies";
 
@@ -107,16 +107,28 @@ describe("apiRequest", () => {
     expect(stand.requests()).toEqual([]);
   });
 
-  it("fails with the transport's own text when nothing listens", async () => {
-    const closed = await startReplyServer(() => ({ status: 200 }));
-    await closed.close();
-    useServerBaseUrl(closed.baseUrl);
-    const failure = await apiRequest("ok-json").then(
+  it.each<[string, () => Promise<string>]>([
+    ["nothing listens", async () => {
+      const closed = await startReplyServer(() => ({ status: 200 }));
+      await closed.close();
+      return closed.baseUrl;
+    }],
+    ["the connection is broken off before any reply", async () => {
+      stand.answer = () => ({ status: 200, cut: "before" });
+      return SERVER_BASE_URL;
+    }],
+    ["the reply is cut off in its body", async () => {
+      stand.answer = () => ({ status: 200, body: '{"match":', cut: "body" });
+      return SERVER_BASE_URL;
+    }],
+  ])("fails with «нет связи с сервером», not the web view's own words, when %s", async (_, address) => {
+    useServerBaseUrl(await address());
+    const failure = await postRequest("match.php?id=1", { action: "resign" }).then(
       () => null,
       (error: Error) => error,
     );
-    expect(failure).toBeInstanceOf(Error);
-    expect(failure!.message).not.toBe("");
+    expect(failure).toBeInstanceOf(TransportFailure);
+    expect(failureMessage(failure)).toBe("нет связи с сервером");
   });
 });
 

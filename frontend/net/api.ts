@@ -42,6 +42,19 @@ export class RequestFailure extends Error {
   }
 }
 
+/** What a request that got no reply is shown as, whatever the web view's own words for it. */
+export const NO_CONNECTION = "нет связи с сервером";
+
+/**
+ * A request that got no reply the page could read: refused, cut off or lost on the way.
+ * Whether the server received it is not known.
+ */
+export class TransportFailure extends Error {
+  constructor() {
+    super(NO_CONNECTION);
+  }
+}
+
 /** The text a failed request is shown with. */
 export function failureMessage(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
@@ -52,8 +65,14 @@ export async function apiRequest(path: string, init: ApiInit = {}): Promise<Repl
   if (SERVER_BASE_URL === "") throw new Error("Адрес сервера не задан");
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (account.token) headers.Authorization = `Bearer ${account.token}`;
-  const response = await fetch(SERVER_BASE_URL + path, { method: init.method ?? "GET", headers, body: init.body });
-  const text = await response.text();
+  let response: Response;
+  let text: string;
+  try {
+    response = await fetch(SERVER_BASE_URL + path, { method: init.method ?? "GET", headers, body: init.body });
+    text = await response.text();
+  } catch {
+    throw new TransportFailure();
+  }
   let body: unknown = {};
   try {
     body = JSON.parse(text);

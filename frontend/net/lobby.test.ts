@@ -4,6 +4,7 @@ import { attachButtonHandlers } from "../app/buttons";
 import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
+import { readLobbyAnswer } from "./records";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
@@ -70,7 +71,18 @@ describe("refreshLobby", () => {
       "Ошибка загрузки: сервер прислал неполный ответ",
     ],
     ["a reply without a list", () => ({ status: 200, body: "{}" }), "Ошибка загрузки: сервер прислал неполный ответ"],
+    [
+      "an entry whose rules are not rules",
+      listing([{ id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: { ...RULES, double_cube: "нет" } }]),
+      "Ошибка загрузки: сервер прислал неполный ответ",
+    ],
+    [
+      "a running match of no variant",
+      replyWith({ matches: [], running_match: { id: 5, variant: "giant" } }),
+      "Ошибка загрузки: сервер прислал неполный ответ",
+    ],
     ["a failed request", () => ({ status: 401, body: '{"error":"Нужен вход"}' }), "Ошибка загрузки: Нужен вход"],
+    ["a request that got no reply", () => ({ status: 200, cut: "before" as const }), "Ошибка загрузки: нет связи с сервером"],
   ])("with %s leaves one line", async (_, reply, line) => {
     stand.answer = reply;
     await refreshLobby();
@@ -109,6 +121,18 @@ describe("refreshLobby", () => {
     expect(rows()[0][0]).toBe("Аня");
     await pending;
     expect(rows()[0][0]).toBe("lobby-empty");
+  });
+});
+
+describe("the lobby answer", () => {
+  it("names the asker's running match, and none when the server names none", () => {
+    const entry = { id: 1, creator_nick: "Аня", alive: true, variant: "short", rules: RULES };
+    expect(readLobbyAnswer({ matches: [entry], running_match: { id: "m-5", variant: "long" } })).toEqual({
+      matches: [entry],
+      running_match: { id: "m-5", variant: "long" },
+    });
+    expect(readLobbyAnswer({ matches: [], running_match: null }).running_match).toBeNull();
+    expect(readLobbyAnswer({ matches: [] }).running_match).toBeNull();
   });
 });
 
@@ -209,6 +233,7 @@ describe("joinWaiting", () => {
   it.each([
     ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
+    ["a game without a status", replyWith({ waiting: { id: 3, variant: "short", rules: RULES } }), "Не удалось присоединиться: сервер прислал неполный ответ"],
   ])("after %s tells it in the page, stays in the lobby and refreshes it once the message is closed", async (_, reply, message) => {
     stand.answer = reply;
     const joined = joinWaiting(3);

@@ -3,15 +3,14 @@ import { tell } from "../app/dialog";
 import { byId } from "../app/page";
 import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
-import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
 import { renewGuest, requireAccount } from "./account";
-import { apiRequest, failureMessage, postRequest, RequestFailure, UNREADABLE_REPLY, type Reply } from "./api";
+import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
 import { startLobbyPolling, stopLobbyPolling } from "./lobby-polling";
 import { describeMatchRules } from "./match-rules";
-import type { LobbyEntry, ServerId, WaitingGame } from "./records";
+import { readLobbyAnswer, readWaitingGame, type LobbyEntry, type ServerId, type WaitingGame } from "./records";
 import { pollWaitingFromNow } from "./waiting";
-import { setCurrentWaiting, waitingFrom } from "./waiting-state";
+import { setCurrentWaiting } from "./waiting-state";
 
 export { stopLobbyPolling } from "./lobby-polling";
 
@@ -28,12 +27,7 @@ function showOnly(text: string): void {
   byId("lobby-list").replaceChildren(element("div", "lobby-empty", text));
 }
 
-function isLobbyEntry(entry: unknown): entry is LobbyEntry {
-  return isPlainObject(entry) && typeof entry.creator_nick === "string" && isPlainObject(entry.rules);
-}
-
-function lobbyRow(entry: unknown): HTMLElement {
-  if (!isLobbyEntry(entry)) throw new Error(UNREADABLE_REPLY);
+function lobbyRow(entry: LobbyEntry): HTMLElement {
   const who = element("div", "lobby-who");
   who.append(
     element("span", "lobby-nick", entry.creator_nick),
@@ -70,13 +64,11 @@ export async function refreshLobby(): Promise<void> {
     return;
   }
   try {
-    const { matches } = await listWaiting();
-    if (!Array.isArray(matches)) throw new Error(UNREADABLE_REPLY);
+    const { matches } = readLobbyAnswer(await listWaiting());
     if (matches.length === 0) {
       showOnly("Сейчас нет активных запросов. Можете создать свою игру или сыграть в одиночном режиме");
       return;
     }
-    // all rows are built before any is shown, so a bad entry leaves none behind
     byId("lobby-list").replaceChildren(...matches.map(lobbyRow));
   } catch (failure) {
     showOnly(`Ошибка загрузки: ${failureMessage(failure)}`);
@@ -101,7 +93,7 @@ export function openLobby(variant: Variant): void {
 export async function joinWaiting(id: ServerId): Promise<void> {
   let waiting: WaitingGame;
   try {
-    waiting = waitingFrom(await postRequest("waiting.php", { action: "join", id }));
+    waiting = readWaitingGame((await postRequest("waiting.php", { action: "join", id })).waiting);
   } catch (failure) {
     await tell(`Не удалось присоединиться: ${failureMessage(failure)}`);
     void refreshLobby();

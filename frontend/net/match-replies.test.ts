@@ -1,5 +1,6 @@
 // Match replies the real game server does not give: a success without a usable record,
-// and a taken turn whose record still shows the local player to move.
+// a taken turn whose record still shows the local player to move, and requests that get
+// no reply at all.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
@@ -8,8 +9,9 @@ import { answerDialog, shownDialog, text } from "../app/test-page";
 import { markerCenter, layoutForCanvas } from "../board/geometry";
 import { initialPosition } from "../rules/position";
 import { applyMatchUpdate, enterMatch, leaveMatch } from "./match";
-import { UNUSABLE_MATCH } from "./match-requests";
+import { UNUSABLE_MATCH } from "./records";
 import { matchState } from "./match-state";
+import { renderMatch } from "./match-view";
 import { resign } from "./net-turn";
 import { loadMatchPage, matchRecord } from "./test-match-page";
 import { replyWith, useReplyStandIn } from "./test-replies";
@@ -86,5 +88,95 @@ describe("a resignation", () => {
     answerDialog("Закрыть");
     await resigned;
     expect(stand.sent()).toContain('POST match.php?id=7 {"action":"resign"}');
+  });
+});
+
+describe("a turn whose request got no reply", () => {
+  const SENT_TURN =
+    'POST match.php?id=7 {"action":"move","moves":[{"from":12,"to":7,"die":5},{"from":12,"to":9,"die":3}]}';
+  const turnTaken = () =>
+    matchRecord({
+      state: { ...initialPosition("short"), points: initialPosition("short").points.map((n, i) => (i === 12 ? n - 2 : i === 7 || i === 9 ? n + 1 : n)) },
+      state_before: initialPosition("short"),
+      last_moves: [
+        { from: 12, to: 7, die: 5 },
+        { from: 12, to: 9, die: 3 },
+      ],
+      turn: 1,
+      dice: [2, 4],
+    });
+
+  it("is sent once more while the server still shows the same roll to move, and the second answer is merged", async () => {
+    let posts = 0;
+    stand.answer = ({ method }) => {
+      if (method === "GET") return replyWith({ match: matchRecord() })();
+      posts += 1;
+      return posts === 1 ? { status: 200, cut: "before" } : replyWith({ match: turnTaken() })();
+    };
+    playTurn();
+    await settled();
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN, SENT_TURN]);
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+    expect(matchState.replaying).toBe(false);
+  });
+
+  it("that arrived is not sent again: the record fetched shows it taken", async () => {
+    let taken = false;
+    stand.answer = ({ method }) => {
+      if (method === "GET") return replyWith({ match: taken ? turnTaken() : matchRecord() })();
+      taken = true;
+      return { status: 200, body: '{"match":{"id":7', cut: "body" };
+    };
+    playTurn();
+    await settled();
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+    // the player's own turn is not replayed
+    expect(matchState.replaying).toBe(false);
+  });
+
+  it("refused by the server is not sent again", async () => {
+    stand.answer = ({ method }) =>
+      method === "GET" ? replyWith({ match: matchRecord() })() : { status: 409, body: '{"error":"Ход не по правилам"}' };
+    playTurn();
+    await settled();
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
+    await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: Ход не по правилам"));
+  });
+
+  it("with the server out of reach reads «нет связи с сервером» and leaves none of the moves on the board", async () => {
+    stand.answer = ({ method }) => (method === "GET" && stand.sent().length === 1 ? replyWith({ match: matchRecord() })() : { status: 200, cut: "before" });
+    playTurn();
+    await settled();
+    await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: нет связи с сервером"));
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(initialPosition("short"));
+    expect(canvas.dataset.dice).toBe("3,5");
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
+  });
+});
+
+describe("polls that fail", () => {
+  it("three in a row tell that the server is out of reach, until the first answer", async () => {
+    let reachable = true;
+    stand.answer = () => (reachable ? replyWith({ match: matchRecord({ turn: 1 }) })() : { status: 200, cut: "before" });
+    enterMatch(matchRecord({ turn: 1 }));
+    await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
+    reachable = false;
+    const polled = async (count: number) => {
+      vi.advanceTimersByTime(1500);
+      await vi.waitFor(() => expect(stand.sent()).toHaveLength(count));
+      await vi.waitFor(() => expect(matchState.failedPolls).toBe(count - 1));
+    };
+    await polled(2);
+    await polled(3);
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+    await polled(4);
+    expect(text("status")).toBe("Нет связи с сервером…");
+    // a redraw in between keeps telling it
+    renderMatch(matchState.currentMatch);
+    expect(text("status")).toBe("Нет связи с сервером…");
+    reachable = true;
+    vi.advanceTimersByTime(1500);
+    await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
   });
 });

@@ -1,5 +1,4 @@
-import { isPlainObject } from "../app/storage";
-import type { MatchRules } from "./records";
+import type { MatchRules, WaitingGame } from "./records";
 
 /** The rules of every game this program creates. */
 export const STANDARD_MATCH_RULES: MatchRules = {
@@ -23,6 +22,6 @@ export function describeMatchRules(rules: MatchRules): string {
 }
 
 /** The rules of a waiting game; the standard ones when it has none to show. */
-export function waitingGameRules(waiting: { rules?: unknown } | null): MatchRules {
-  return waiting && isPlainObject(waiting.rules) ? (waiting.rules as unknown as MatchRules) : STANDARD_MATCH_RULES;
+export function waitingGameRules(waiting: WaitingGame | null): MatchRules {
+  return waiting?.rules ?? STANDARD_MATCH_RULES;
 }

@@ -10,8 +10,8 @@ import type { Move, Side } from "../rules/types";
 import { startGameServer, unusedServerUrl } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
 import { account, useServerBaseUrl } from "./api";
-import { enterMatch, leaveMatch, movesKey, pollMatch } from "./match";
-import { readMatchRecord } from "./match-requests";
+import { enterMatch, leaveMatch, pollMatch, turnKey } from "./match";
+import { readMatchRecord } from "./records";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage } from "./test-match-page";
@@ -133,7 +133,7 @@ describe("a match on the real server", () => {
     }
     expect(matchState.submitting).toBe(true);
     expect(text("status")).toBe("Отправляем ход…");
-    const sent = matchState.lastSubmittedMovesKey;
+    const sent = matchState.lastSubmittedTurnKey;
     await answered();
     expect(matchState.pendingMoves).toEqual([]);
     expect(matchState.currentMatch!.turn).toBe(1 - me);
@@ -143,7 +143,8 @@ describe("a match on the real server", () => {
     const polled = matchState.currentMatch;
     vi.advanceTimersByTime(1500);
     await until(() => matchState.currentMatch !== polled, "polled");
-    expect(movesKey(matchState.currentMatch!.last_moves)).toBe(sent);
+    const { state_before, last_moves } = matchState.currentMatch!;
+    expect(turnKey(state_before!, last_moves)).toBe(sent);
     expect(matchState.replaying).toBe(false);
 
     const after = await other.playTurnIfMine(first.id);

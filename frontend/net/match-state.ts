@@ -19,8 +19,12 @@ export interface MatchState {
   matchPollTimer: ReturnType<typeof setInterval> | null;
   /** The poll generation the match was entered under; every late step and answer of it checks it. */
   generation: number;
-  lastReplayedMovesKey: string;
-  lastSubmittedMovesKey: string;
+  /** `turnKey` of the turn replayed last. */
+  lastReplayedTurnKey: string;
+  /** `turnKey` of the local turn sent last. */
+  lastSubmittedTurnKey: string;
+  /** Polls that have failed since the last answer. */
+  failedPolls: number;
   replaying: boolean;
   matchResultShown: boolean;
 }
@@ -36,8 +40,9 @@ export const matchState: MatchState = {
   submitting: false,
   matchPollTimer: null,
   generation: 0,
-  lastReplayedMovesKey: "",
-  lastSubmittedMovesKey: "",
+  lastReplayedTurnKey: "",
+  lastSubmittedTurnKey: "",
+  failedPolls: 0,
   replaying: false,
   matchResultShown: false,
 };
@@ -50,4 +55,12 @@ export function isLocalTurn(record: MatchRecord): boolean {
 /** The local side's head count from the record; none without a local side. */
 export function headsOfMe(record: MatchRecord): number {
   return record.me === null ? 0 : record.heads[record.me];
+}
+
+/** Failed polls in a row after which the server counts as out of reach. */
+const UNREACHABLE_AFTER_POLLS = 3;
+
+/** Whether the last three polls or more have failed with no answer since. */
+export function serverUnreachable(): boolean {
+  return matchState.failedPolls >= UNREACHABLE_AFTER_POLLS;
 }

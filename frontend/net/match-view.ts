@@ -5,8 +5,11 @@ import { saveScore } from "../app/score";
 import { currentGame } from "../app/session";
 import { formatDice, setStatus, variantWord } from "../app/status";
 import { legalTurns } from "../rules/turns";
-import { isLocalTurn, matchState } from "./match-state";
+import { isLocalTurn, matchState, serverUnreachable } from "./match-state";
 import type { MatchRecord } from "./records";
+
+/** What the status line tells while the server does not answer. */
+export const SERVER_UNREACHABLE = "Нет связи с сервером…";
 
 /** Silence after which the status line tells that the opponent has stopped answering. */
 const IDLE_NOTICE_S = 10;
@@ -54,13 +57,21 @@ function parseActivity(text: string): number {
   return Date.parse(`${date}T${time}${offset}`);
 }
 
-/** Whole seconds since the opponent was last active; 0 when that is not known. */
+function activityTime(entry: string | null | undefined): number {
+  return typeof entry === "string" && entry !== "" ? parseActivity(entry) : NaN;
+}
+
+/**
+ * Whole seconds since the opponent was last active, by the server's clock: its time when it
+ * sent the record or, from a server that does not send it, the local player's own activity,
+ * which the server stamps on each of the player's polls. 0 when either time is not known.
+ */
 export function opponentIdleSeconds(record: MatchRecord): number {
   if (record.me === null || record.turn === null) return 0;
-  const entry = record.last_active?.[1 - record.me];
-  if (typeof entry !== "string" || entry === "") return 0;
-  const at = parseActivity(entry);
-  return Number.isNaN(at) ? 0 : Math.floor((Date.now() - at) / 1000);
+  const opponentAt = activityTime(record.last_active?.[1 - record.me]);
+  const serverNow = activityTime(record.server_time);
+  const now = Number.isNaN(serverNow) ? activityTime(record.last_active?.[record.me]) : serverNow;
+  return Number.isNaN(opponentAt) || Number.isNaN(now) ? 0 : Math.floor((now - opponentAt) / 1000);
 }
 
 /** Minutes left before the opponent loses by default; none are left from 300 s of silence on. */
@@ -76,6 +87,7 @@ function finishedText(record: MatchRecord): string {
 }
 
 function turnText(record: MatchRecord, me: 0 | 1): string {
+  if (serverUnreachable()) return SERVER_UNREACHABLE;
   const opponent = nickOf(record, me === 0 ? 1 : 0);
   const idle = opponentIdleSeconds(record);
   if (idle > IDLE_NOTICE_S) {
@@ -87,12 +99,17 @@ function turnText(record: MatchRecord, me: 0 | 1): string {
   return canMove ? `Ваш ход (${nickOf(record, me)}): ${formatDice(matchDice)}` : "У вас нет ходов — соперник ходит";
 }
 
+/** Tells in the status line that the server does not answer; a finished match needs it no more. */
+export function showServerUnreachable(): void {
+  if (matchState.currentMatch?.status !== "finished") setStatus(SERVER_UNREACHABLE);
+}
+
 /** Draws the match and tells its state in the status line; a finished match also shows its result. */
 export function renderMatch(record: MatchRecord | null): void {
   if (record === null || matchState.matchPosition === null) return;
   drawMatchBoard(record);
   if (record.status === "waiting") {
-    setStatus("Ожидание соперника…");
+    setStatus(serverUnreachable() ? SERVER_UNREACHABLE : "Ожидание соперника…");
   } else if (record.status === "finished") {
     setStatus(finishedText(record));
     showMatchResult(record);

@@ -10,11 +10,10 @@ import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geome
 import { applyMoves, initialPosition } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
 import { useServerBaseUrl } from "./api";
-import { applyMatchUpdate, enterMatch, leaveMatch, movesKey } from "./match";
-import { readMatchRecord, UNUSABLE_MATCH } from "./match-requests";
+import { applyMatchUpdate, enterMatch, leaveMatch, movesKey, turnKey } from "./match";
+import { readMatchRecord, UNUSABLE_MATCH, type MatchRecord } from "./records";
 import { matchState } from "./match-state";
 import { resign } from "./net-turn";
-import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage, matchRecord } from "./test-match-page";
 
 const SHORT = initialPosition("short");
@@ -192,6 +191,18 @@ describe("merging a record", () => {
     expect(currentGame.anim).toMatchObject({ from: 0, to: 6 });
   });
 
+  it("replays an opponent's turn of the same moves as the turn replayed before it, played from another position", () => {
+    following(afterBlackTurn());
+    vi.advanceTimersByTime(1500);
+    expect(matchState.replaying).toBe(false);
+    // white has moved meanwhile; black plays the same two moves again
+    const before = applyMoves(applyMoves(SHORT, 1, BLACK_TURN), 0, [{ from: 12, to: 7, die: 5 }]);
+    applyMatchUpdate(record({ state_before: before, last_moves: BLACK_TURN, state: applyMoves(before, 1, BLACK_TURN) }));
+    expect(matchState.replaying).toBe(true);
+    expect(currentGame.anim).toMatchObject({ from: 0, to: 3, player: 1 });
+    expect(shown().state).toEqual(before);
+  });
+
   it("never replays a finished match: its last position is shown at once", () => {
     following(afterBlackTurn({ status: "finished", winner: 1, turn: null }));
     expect(matchState.replaying).toBe(false);
@@ -253,7 +264,10 @@ describe("the local turn", () => {
     clickAt(12);
     clickAt(9);
     vi.advanceTimersByTime(750);
-    expect(matchState.lastSubmittedMovesKey).toBe('["12:7:5","12:9:3"]');
+    expect(matchState.lastSubmittedTurnKey).toBe(turnKey(initialPosition("short"), [
+      { from: 12, to: 7, die: 5 },
+      { from: 12, to: 9, die: 3 },
+    ]));
     // no server here: the turn is refused and nothing of it is kept
     await vi.waitFor(() => expect(status()).toBe("Ошибка хода: Адрес сервера не задан"));
     expect(matchState.pendingMoves).toEqual([]);
@@ -295,13 +309,17 @@ describe("the local turn", () => {
 });
 
 describe("the status line", () => {
+  // The machine's clock runs 15 s ahead of the server's: only the server's times count.
   const silentFor = (seconds: number) => {
-    vi.setSystemTime(new Date(2026, 11, 21, 12, 0, 0, 0).getTime() + seconds * 1000);
-    return record({ last_active: ["2026-12-21 12:00:00", "2026-12-21 12:00:00"] });
+    const serverNow = new Date(Date.UTC(2026, 11, 21, 12, 0, seconds));
+    vi.setSystemTime(serverNow.getTime() + 15_000);
+    const serverTime = `${serverNow.toISOString().slice(0, 10)} ${serverNow.toISOString().slice(11, 19)}+00:00`;
+    return record({ last_active: [serverTime, "2026-12-21 12:00:00+00:00"], server_time: serverTime });
   };
 
   it.each<[number, number | null]>([
     [-30, null],
+    [0, null],
     [10, null],
     [11, 5],
     [59, 5],
@@ -317,20 +335,44 @@ describe("the status line", () => {
     [359, 0],
     [360, 0],
     [3600, 0],
-  ])("after %i s of the opponent's silence shows %s minutes", (seconds, minutes) => {
+  ])("after %i s of the opponent's silence by the server's clock shows %s minutes", (seconds, minutes) => {
     following(silentFor(seconds));
     expect(status()).toBe(
       minutes === null ? "Ваш ход (Аня): 3 и 5" : `Соперник (Боря) перестал отвечать — авто-поражение через ${minutes} мин`,
     );
   });
 
-  it("reads offsets and ignores entries it cannot read", () => {
-    vi.setSystemTime(Date.parse("2026-12-21T12:00:30Z"));
-    following(record({ last_active: [null, "2026-12-21 14:00:00+02:00"] }));
-    expect(status()).toMatch(/через 5 мин$/);
-    applyMatchUpdate(record({ last_active: [null, "вчера"] }));
-    expect(status()).toBe("Ваш ход (Аня): 3 и 5");
-    applyMatchUpdate(record({ last_active: null, turn: 1 }));
+  it.each<[string, Partial<MatchRecord>, string]>([
+    [
+      "its own time",
+      { server_time: "2026-12-21 12:00:30+00:00", last_active: [null, "2026-12-21 14:00:00+02:00"] },
+      "Соперник (Боря) перестал отвечать — авто-поражение через 5 мин",
+    ],
+    [
+      "the local player's activity, from a server that sends no time of its own",
+      { last_active: ["2026-12-21 12:00:30", "2026-12-21 12:00:00"] },
+      "Соперник (Боря) перестал отвечать — авто-поражение через 5 мин",
+    ],
+    [
+      "the local player's activity, 9 s after the opponent's",
+      { last_active: ["2026-12-21 12:00:09", "2026-12-21 12:00:00"] },
+      "Ваш ход (Аня): 3 и 5",
+    ],
+    ["no time at all", { last_active: [null, "2026-12-21 12:00:00"] }, "Ваш ход (Аня): 3 и 5"],
+    [
+      "an opponent's entry it cannot read",
+      { server_time: "2026-12-21 12:00:30+00:00", last_active: [null, "вчера"] },
+      "Ваш ход (Аня): 3 и 5",
+    ],
+  ])("measures the silence against the server's clock: %s", (_, fields, shown) => {
+    // the machine's clock an hour away from the server's changes nothing
+    vi.setSystemTime(Date.parse("2026-12-21T13:00:00Z"));
+    following(record(fields));
+    expect(status()).toBe(shown);
+  });
+
+  it("without the opponent's activity tells whose turn it is", () => {
+    following(record({ last_active: null, turn: 1 }));
     expect(status()).toBe("Ход соперника (Боря)…");
   });
 

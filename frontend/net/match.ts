@@ -10,11 +10,11 @@ import { currentGame } from "../app/session";
 import { setStatus, variantWord } from "../app/status";
 import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
-import type { Move, Side } from "../rules/types";
+import type { Move, Position, Side } from "../rules/types";
 import { stopLobbyPolling } from "./lobby-polling";
 import { fetchMatch } from "./match-requests";
-import { headsOfMe, isLocalTurn, matchState } from "./match-state";
-import { drawMatchBoard, renderMatch } from "./match-view";
+import { headsOfMe, isLocalTurn, matchState, serverUnreachable } from "./match-state";
+import { drawMatchBoard, renderMatch, showServerUnreachable } from "./match-view";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import type { MatchRecord } from "./records";
 import { leaveWaiting } from "./waiting-state";
@@ -24,6 +24,11 @@ const MATCH_POLL_MS = 1500;
 /** The text key of a list of moves: the same moves in the same order give the same key. */
 export function movesKey(moves: readonly Move[]): string {
   return JSON.stringify(moves.map(({ from, to, die }) => `${from}:${to}:${die}`));
+}
+
+/** The key of a turn: the position it was played from and its moves, so that two turns of the same moves differ. */
+export function turnKey(before: Position, moves: readonly Move[]): string {
+  return `${positionKey(before)} ${movesKey(moves)}`;
 }
 
 function stopMatchPolling(): void {
@@ -79,8 +84,10 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
   forgetLocalTurn();
   state.replaying = false;
   state.matchResultShown = false;
-  state.lastReplayedMovesKey = resumed ? movesKey(record.last_moves) : "";
-  state.lastSubmittedMovesKey = "";
+  // a resumed match's last turn was played while the player was away: it is not replayed
+  state.lastReplayedTurnKey = resumed && record.state_before ? turnKey(record.state_before, record.last_moves) : "";
+  state.lastSubmittedTurnKey = "";
+  state.failedPolls = 0;
   const generation = raisePollGeneration();
   state.generation = generation;
   state.matchPollTimer = setInterval(() => void pollMatch(generation), MATCH_POLL_MS);
@@ -115,7 +122,11 @@ export async function pollMatch(generation: number): Promise<void> {
   try {
     record = await fetchMatch(asked.id);
   } catch {
-    return; // the next tick asks again
+    // the next tick asks again
+    if (!isCurrentPollGeneration(generation)) return;
+    matchState.failedPolls += 1;
+    if (serverUnreachable()) showServerUnreachable();
+    return;
   }
   if (isCurrentPollGeneration(generation)) applyMatchUpdate(record);
 }
@@ -130,16 +141,18 @@ export function applyMatchUpdate(record: MatchRecord): void {
   const state = matchState;
   const serverPosition = record.state;
   if (serverPosition === undefined) return;
-  const key = movesKey(record.last_moves);
+  // any record is an answer: the server is in reach again
+  state.failedPolls = 0;
+  const key = record.state_before ? turnKey(record.state_before, record.last_moves) : "";
 
   if (
     record.status === "playing" &&
     record.state_before &&
     !state.replaying &&
-    key !== state.lastReplayedMovesKey &&
-    key !== state.lastSubmittedMovesKey
+    key !== state.lastReplayedTurnKey &&
+    key !== state.lastSubmittedTurnKey
   ) {
-    state.lastReplayedMovesKey = key;
+    state.lastReplayedTurnKey = key;
     forgetLocalTurn();
     state.currentMatch = record;
     replayOpponentMoves(record);

@@ -6,13 +6,13 @@ import { drawFlightFrames } from "../app/flight";
 import { currentGame } from "../app/session";
 import { setStatus } from "../app/status";
 import { MOVE_ANIMATION_MS } from "../board/draw";
-import { applyMove, headPoint } from "../rules/position";
+import { applyMove, clonePosition, headPoint, positionKey } from "../rules/position";
 import { legalTurns } from "../rules/turns";
 import type { Move } from "../rules/types";
-import { failureMessage } from "./api";
-import { applyMatchUpdate, movesKey } from "./match";
+import { failureMessage, TransportFailure } from "./api";
+import { applyMatchUpdate, turnKey } from "./match";
 import { fetchMatch, resignMatch, submitTurn } from "./match-requests";
-import { isLocalTurn, matchState } from "./match-state";
+import { headsOfMe, isLocalTurn, matchState } from "./match-state";
 import { drawMatchBoard, renderMatch } from "./match-view";
 import { isCurrentPollGeneration } from "./poll-generation";
 import type { MatchRecord } from "./records";
@@ -78,7 +78,8 @@ export function playNetMove(move: Move): void {
     renderMatch(shown);
     const { matchPosition, matchDice, matchHeadsUsed } = state;
     if (matchDice.length === 0 || legalTurns(matchPosition, mover, matchDice, shown.variant, matchHeadsUsed).length === 0) {
-      state.lastSubmittedMovesKey = movesKey(state.pendingMoves);
+      // the record merged last shows the position the turn was played from
+      if (shown.state) state.lastSubmittedTurnKey = turnKey(shown.state, state.pendingMoves);
       void submitMoves();
     }
   }, MOVE_ANIMATION_MS);
@@ -93,6 +94,44 @@ async function fetchAgain(record: MatchRecord, generation: number): Promise<void
   }
 }
 
+/** The server still has the local player to move with the roll and position the turn was played on. */
+function sameRollToMove(now: MatchRecord, playedOn: MatchRecord): boolean {
+  return (
+    isLocalTurn(now) &&
+    now.state !== undefined &&
+    playedOn.state !== undefined &&
+    positionKey(now.state) === positionKey(playedOn.state) &&
+    now.dice.join() === playedOn.dice.join()
+  );
+}
+
+/**
+ * Sends the turn. A request that got no reply may still have reached the server: the match is
+ * fetched, and only while it still shows the same roll to move is the turn sent once more (a
+ * turn the server has taken it refuses a second time). Gives the server's record after the turn.
+ */
+async function sendTurn(playedOn: MatchRecord, moves: Move[], generation: number): Promise<MatchRecord> {
+  try {
+    return await submitTurn(playedOn.id, moves);
+  } catch (failure) {
+    if (!(failure instanceof TransportFailure)) throw failure;
+    const now = await fetchMatch(playedOn.id);
+    if (!isCurrentPollGeneration(generation) || !sameRollToMove(now, playedOn)) return now;
+    return submitTurn(playedOn.id, moves);
+  }
+}
+
+/** Back to the position, dice and head count of the record merged last: no refused move stays on the board. */
+function showLastRecord(): void {
+  const state = matchState;
+  const record = state.currentMatch;
+  if (record?.state === undefined) return;
+  state.matchPosition = clonePosition(record.state);
+  state.matchDice = [...record.dice];
+  state.matchHeadsUsed = headsOfMe(record);
+  renderMatch(record);
+}
+
 /** Sends the moves of this turn in one request and merges the record the server answers with. */
 export async function submitMoves(): Promise<void> {
   const state = matchState;
@@ -103,13 +142,15 @@ export async function submitMoves(): Promise<void> {
   setStatus("Отправляем ход…");
   let answered: MatchRecord;
   try {
-    answered = await submitTurn(record.id, state.pendingMoves);
+    answered = await sendTurn(record, [...state.pendingMoves], generation);
   } catch (failure) {
     if (!isCurrentPollGeneration(generation)) return;
     const refused = `Ошибка хода: ${failureMessage(failure)}`;
-    setStatus(refused);
     state.pendingMoves = [];
     state.submitting = false;
+    // the fetch below may fail too: the refused moves leave the board at once
+    if (!state.replaying) showLastRecord();
+    setStatus(refused);
     await fetchAgain(record, generation);
     // the merge redraws the status line; the refusal stays readable until the next answer
     if (isCurrentPollGeneration(generation) && state.currentMatch?.status === "playing") setStatus(refused);

@@ -4,7 +4,8 @@ import { afterAll, beforeAll, beforeEach } from "vitest";
 import { useServerBaseUrl } from "./api";
 import { startReplyServer } from "./reply-server.mjs";
 
-type Reply = { status: number; body?: string };
+/** `cut` breaks the connection off: "before" any reply, or in the reply's "body". */
+type Reply = { status: number; body?: string; cut?: "before" | "body" };
 /** A reply now, or a promise of one to hold it back. */
 export type Answer = (request: { method: string; url: string }) => Reply | Promise<Reply>;
 

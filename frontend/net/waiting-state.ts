@@ -1,7 +1,5 @@
 // The waiting game the local player is in, and its status poll. Kept apart from the
 // waiting room's screen so that the match can clear it without importing the room.
-import { isPlainObject } from "../app/storage";
-import { UNREADABLE_REPLY, type Reply } from "./api";
 import type { WaitingGame } from "./records";
 
 export type WaitingRole = "creator" | "joiner";
@@ -11,13 +9,6 @@ export let waitingRole: WaitingRole | null = null;
 
 const WAIT_POLL_MS = 1500;
 let waitPollTimer: ReturnType<typeof setInterval> | null = null;
-
-/** A waiting game as the server sent it, or a failure when it is not one. */
-export function waitingFrom(reply: Reply): WaitingGame {
-  const { waiting } = reply;
-  if (!isPlainObject(waiting) || !("id" in waiting)) throw new Error(UNREADABLE_REPLY);
-  return waiting as unknown as WaitingGame;
-}
 
 /** Replaces the waiting game; the role stays unless one is given. */
 export function setCurrentWaiting(waiting: WaitingGame | null, role?: WaitingRole | null): void {

@@ -11,7 +11,7 @@ import { stopLobbyPolling } from "./lobby";
 import { leaveMatch } from "./match";
 import { matchState } from "./match-state";
 import { raisePollGeneration } from "./poll-generation";
-import type { WaitingGame } from "./records";
+import { readWaitingGame, type WaitingGame } from "./records";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import {
   confirmReady,
@@ -26,8 +26,9 @@ const RULES = { first_roll: "white", double_cube: false, long_double_head: 1, ti
 const RULES_TEXT =
   "Розыгрыш первого хода: белые; Куб удвоения: нет; Дубль в длинных (с головы): одна шашка; Лимит времени на ход: нет";
 
+/** A waiting game as the page holds it: through the same reader as every record the server sends. */
 function game(changes: Partial<Record<keyof WaitingGame, unknown>> = {}): WaitingGame {
-  return {
+  return readWaitingGame({
     id: 41,
     variant: "short",
     rules: RULES,
@@ -37,7 +38,7 @@ function game(changes: Partial<Record<keyof WaitingGame, unknown>> = {}): Waitin
     joiner_nick: null,
     ready_me: false,
     ...changes,
-  } as WaitingGame;
+  });
 }
 
 const startButton = () => document.getElementById("wait-start") as HTMLButtonElement;
@@ -447,5 +448,43 @@ describe("handing a started match over", () => {
     enterWaitRoom();
     await pollWaitingStatus(raisePollGeneration());
     expect([currentGame.mode, text("wait-text")]).toEqual(["ai", "Партия создана, переход к игре…"]);
+  });
+});
+
+describe("records the waiting room cannot read", () => {
+  const unusableMatch = { id: 77, variant: "short", status: "playing", last_moves: [], turn: 0, me: 0, heads: [0, 0] };
+
+  it("a ready reply whose match has no dice enters nothing and is told as a failed confirmation", async () => {
+    stand.answer = replyWith({ match: unusableMatch });
+    setCurrentWaiting(game({ status: "matched" }), "creator");
+    enterWaitRoom();
+    const confirmed = confirmReady();
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось подтвердить готовность: сервер прислал неполные данные партии"));
+    answerDialog("Закрыть");
+    await confirmed;
+    expect(currentGame.mode).toBe("ai");
+    expect(startButton().disabled).toBe(false);
+  });
+
+  it.each([
+    ["a «started» answer whose match has no dice", { status: "started", match: unusableMatch }],
+    ["a waiting game without a status", { status: "matched", waiting: { ...game({ status: "matched" }), status: undefined } }],
+    ["a waiting game whose rules are not rules", { status: "matched", waiting: { ...game({ status: "matched" }), rules: "standard" } }],
+  ])("a poll with %s changes nothing, and the next answer is applied", async (_, reply) => {
+    setCurrentWaiting(game(), "creator");
+    enterWaitRoom();
+    const generation = raisePollGeneration();
+    stand.answer = replyWith(reply);
+    await pollWaitingStatus(generation);
+    expect([currentGame.mode, currentWaiting!.status, text("wait-text")]).toEqual(["ai", "waiting", "Партия создана, ожидаем соперника…"]);
+    stand.answer = replyWith({ status: "matched", waiting: game({ status: "matched", joiner_nick: "Борис" }) });
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+  });
+
+  it("a create reply whose waiting game has no id is a failed creation", async () => {
+    stand.answer = replyWith({ waiting: { ...game(), id: null } });
+    await createWaiting("short");
+    expect([text("wait-text"), currentWaiting]).toEqual(["Не удалось создать партию: сервер прислал неполный ответ", null]);
   });
 });

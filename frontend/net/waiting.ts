@@ -4,7 +4,6 @@ import { logLine } from "../app/game-log";
 import { network } from "../app/network";
 import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
-import { isPlainObject } from "../app/storage";
 import type { Variant } from "../rules/types";
 import { requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
@@ -12,15 +11,8 @@ import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
-import type { MatchRecord, WaitingGame } from "./records";
-import {
-  currentWaiting,
-  setCurrentWaiting,
-  startWaitPolling,
-  stopWaitPolling,
-  waitingFrom,
-  waitingRole,
-} from "./waiting-state";
+import { readMatchIfAny, readWaitingGame, type MatchRecord, type WaitingGame } from "./records";
+import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
 
 export { currentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
@@ -31,9 +23,12 @@ let readyAsked: WaitingGame | null = null;
 /** The game the server has dropped: nothing arriving late shows it as waiting again. */
 let expiredGame: WaitingGame | null = null;
 
-/** The match of a reply, when it holds one. */
-function matchOf(reply: Reply): MatchRecord | null {
-  return isPlainObject(reply.match) ? (reply.match as unknown as MatchRecord) : null;
+/** A reply's match and waiting game, each none when the reply holds none; a failure when one cannot be read. */
+function readReply(reply: Reply): { match: MatchRecord | null; waiting: WaitingGame | null } {
+  return {
+    match: readMatchIfAny(reply.match),
+    waiting: reply.waiting === undefined || reply.waiting === null ? null : readWaitingGame(reply.waiting),
+  };
 }
 
 function sameGame(waiting: WaitingGame | null, asked: WaitingGame): boolean {
@@ -52,7 +47,7 @@ export async function createWaiting(variant: Variant): Promise<void> {
   try {
     // a create without an account would only be refused
     await requireAccount();
-    waiting = waitingFrom(await postRequest("waiting.php", { action: "create", variant }));
+    waiting = readWaitingGame((await postRequest("waiting.php", { action: "create", variant })).waiting);
   } catch (failure) {
     byId("wait-text").textContent = `Не удалось создать партию: ${failureMessage(failure)}`;
     return;
@@ -85,17 +80,17 @@ export function pollWaitingFromNow(): void {
 }
 
 // A time the server sent that is below zero reads as none left; a fraction of a second is dropped.
-function ttlText(ttl: unknown): string {
-  if (typeof ttl !== "number" || !Number.isFinite(ttl)) return "";
+function ttlText(ttl: number | null): string {
+  if (ttl === null) return "";
   const seconds = Math.max(0, Math.floor(ttl));
   return `Время ожидания: ${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
 function opponentNick(waiting: WaitingGame): string {
   if (waitingRole === "creator") {
-    return typeof waiting.joiner_nick === "string" && waiting.joiner_nick !== "" ? waiting.joiner_nick : "игрок";
+    return waiting.joiner_nick !== null && waiting.joiner_nick !== "" ? waiting.joiner_nick : "игрок";
   }
-  return String(waiting.creator_nick ?? "");
+  return waiting.creator_nick;
 }
 
 export function renderWaiting(): void {
@@ -131,9 +126,9 @@ export async function confirmReady(): Promise<void> {
   if (!waiting || sameGame(expiredGame, waiting)) return;
   startButton().disabled = true;
   readyAsked = waiting;
-  let reply: Reply;
+  let reply: ReturnType<typeof readReply>;
   try {
-    reply = await postRequest("waiting.php", { action: "ready", id: waiting.id });
+    reply = readReply(await postRequest("waiting.php", { action: "ready", id: waiting.id }));
   } catch (failure) {
     if (readyAsked === waiting) readyAsked = null;
     // the game has run out or been left meanwhile: its screen is not brought back
@@ -146,16 +141,14 @@ export async function confirmReady(): Promise<void> {
     return;
   }
   if (readyAsked === waiting) readyAsked = null;
-  const match = matchOf(reply);
+  const { match } = reply;
   if (match) {
     // a status answer may have entered this match while the reply was on its way
     if (matchState.currentMatch?.id !== match.id) enterMatch(match);
     return;
   }
   // a late answer does not bring back a waiting game the player has left
-  if (isPlainObject(reply.waiting) && sameGame(currentWaiting, waiting)) {
-    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
-  }
+  if (reply.waiting && sameGame(currentWaiting, waiting)) setCurrentWaiting(reply.waiting);
   renderWaiting();
 }
 
@@ -168,13 +161,15 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
   const asked = currentWaiting;
   if (!isCurrentPollGeneration(generation) || !asked) return;
   let reply: Reply;
+  let read: ReturnType<typeof readReply>;
   try {
     reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`);
+    read = readReply(reply);
   } catch {
     return; // the next tick asks again
   }
   if (!isCurrentPollGeneration(generation) || !sameGame(currentWaiting, asked)) return;
-  const match = matchOf(reply);
+  const { match } = read;
   if (reply.status === "started" && match) {
     stopWaitPolling();
     logLine(`Сеть: соперник найден (${opponentInMatch(match)}), партия №${match.id}`);
@@ -186,8 +181,8 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
     showExpired();
     return;
   }
-  if (isPlainObject(reply.waiting)) {
-    setCurrentWaiting(reply.waiting as unknown as WaitingGame);
+  if (read.waiting) {
+    setCurrentWaiting(read.waiting);
     renderWaiting();
   }
 }
