@@ -198,11 +198,3 @@ export async function movePointer(x, y) {
   const display = displayNumber();
   await exchange(display, cookie(display), (root) => Buffer.concat([warpPointerRequest(root, x, y), getInputFocusRequest()]));
 }
-
-/** Writes the program's window as it shows now to the e2e artefacts, as `<name>.png`. */
-export async function screenshot(driver, name) {
-  await driver.sleep(400); // the grab reads the screen, so let the last change paint first
-  mkdirSync(artefacts, { recursive: true });
-  const { x, y, width, height } = await driver.manage().window().getRect();
-  await grabScreen({ x, y, width, height }, path.join(artefacts, `${name}.png`));
-}
