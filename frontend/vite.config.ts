@@ -13,6 +13,7 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    globalSetup: ["vitest.global-setup.mjs"],
     // A zone away from UTC, so that tests tell UTC from local time on any machine.
     env: { TZ: "Europe/Berlin" },
     setupFiles: ["./test-setup.ts"],

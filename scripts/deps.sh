@@ -3,33 +3,53 @@ set -euo pipefail
 
 SELVARY_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-selvary_packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  emscripten
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsecret-1-dev
-  xvfb xauth webkit2gtk-driver gnome-keyring dbus-x11
-  libboost-dev libssl-dev libsqlite3-dev libsodium-dev libcli11-dev libicu-dev openssl
-  libfaketime
-  chromium
+# Debian packages by part; selvary_install_deps takes the names of the lists.
+selvary_packages_server=(
+  build-essential cmake ninja-build pkg-config
+  libboost-dev libsqlite3-dev libsodium-dev libssl-dev libcli11-dev libicu-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev
 )
+# The server's tests make certificates and run the server under a shifted clock.
+selvary_packages_server_tests=(openssl libfaketime)
+# The engine natively, and as the page's WebAssembly module.
+selvary_packages_engine=(build-essential cmake ninja-build libgtest-dev emscripten)
+# The desktop program and the page it shows (the page also needs node and npm).
+selvary_packages_desktop=(libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsecret-1-dev nlohmann-json3-dev)
+# The real-window tests; Chromium draws the board for the pixel comparison.
+selvary_packages_e2e=(xvfb xauth webkit2gtk-driver gnome-keyring dbus-x11 chromium)
+# The benchmarks; bench/server/run also drives the server with wrk beside nginx
+# (installing nginx-light starts its service, so only that benchmark asks for it).
+selvary_packages_bench=(libbenchmark-dev)
+selvary_packages_bench_server=(wrk nginx-light)
 
 selvary_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Installs the missing packages of the named lists (server, server_tests,
+# engine, desktop, e2e, bench, bench_server; without names all that the build
+# and the tests need); node and npm come with desktop and e2e.
 selvary_install_deps() {
-  local missing=()
-  local pkg
-  for pkg in "${selvary_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  local missing=() list pkg packages node=false
+  [ "$#" -gt 0 ] || set -- server server_tests engine desktop e2e bench
+  for list in "$@"; do
+    packages="selvary_packages_$list[@]"
+    for pkg in "${!packages}"; do
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    case "$list" in desktop | e2e) node=true ;; esac
   done
-  command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+  if [ "$node" = true ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
   if [ "${#missing[@]}" -gt 0 ]; then
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
     echo "Устанавливаются пакеты: ${missing[*]}"
     selvary_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
     selvary_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
+}
+
+# The front end's packages, as package-lock.json lists them.
+selvary_install_npm() {
   (cd "$SELVARY_ROOT/frontend" && npm ci --no-audit --no-fund)
 }
 
@@ -39,12 +59,14 @@ selvary_build_frontend() {
   (cd "$SELVARY_ROOT/frontend" && npm run build)
 }
 
-# Native build: engine, its tests and benchmarks, and the desktop program.
+# Native build in build/: engine, desktop program, game server, their tests and
+# benchmarks. The parts are named, since scripts/server may have set up build/
+# with the game server alone.
 selvary_build_native() {
   local werror=OFF
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror"
+    -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=ON -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=ON
   cmake --build "$SELVARY_ROOT/build" --parallel
 }
 

@@ -12,7 +12,7 @@
 // a one-pixel read-back, which makes the engine rasterise the frame before the
 // clock stops. Each cached figure is followed by how many times faster it is.
 import { fileURLToPath } from "node:url";
-import { bundleModule, countFlag, launchChromium } from "../common.mjs";
+import { bundleModule, countFlag, launchChromium, requireBuilt } from "../common.mjs";
 
 const SIZES = [
   [570, 660],
@@ -140,6 +140,7 @@ async function inChromium(code, frames) {
 // The program's own web view: the board is drawn on a canvas of its own in the
 // page, and a ratio above the display's is given by the backing store alone.
 async function inProgram(code, frames) {
+  if (!process.env.SELVARY_PROGRAM) requireBuilt("build/shell/selvary");
   const { startProgram, waitForPage } = await import("../../frontend/e2e/harness.mjs");
   const program = await startProgram();
   try {

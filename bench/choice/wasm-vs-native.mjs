@@ -8,9 +8,9 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { bundleModule, countFlag, launchChromium } from "../common.mjs";
+import { bundleModule, countFlag, launchChromium, repoDir, requireBuilt } from "../common.mjs";
 
-const repoDir = fileURLToPath(new URL("../../", import.meta.url));
+requireBuilt("build/engine/bench/choice_bench", "frontend/rules/generated/engine.mjs");
 const cases = JSON.parse(readFileSync(new URL("cases.json", import.meta.url), "utf8"));
 
 

@@ -7,7 +7,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { boardView, diceOf, engine, firstTurnMove, playerToMove, playMove, waitFor } from "./board-play.mjs";
-import { startProgram, test, waitForPage } from "./harness.mjs";
+import { startProgram, test, waitForStartUp } from "./harness.mjs";
 
 /** The rating table's rows, opened from the main menu and closed again. */
 async function ratingRows(driver) {
@@ -58,7 +58,7 @@ test(
     let program = await startProgram();
     try {
       let { driver } = program;
-      await waitForPage(driver);
+      await waitForStartUp(driver);
       await driver.findElement(By.css('.menu-item[data-goto="settings"]')).click();
       const nick = await driver.findElement(By.id("set-nick"));
       await nick.clear();
@@ -142,7 +142,7 @@ test(
 
       program = await program.restart();
       driver = program.driver;
-      await waitForPage(driver);
+      await waitForStartUp(driver);
       assert.equal(await driver.findElement(By.id("score")).getText(), scoreText);
       assert.equal(await driver.findElement(By.id("menu-nick")).getText(), "Тестер");
       assert.deepEqual((await ratingRows(driver))[0], ratingRow);

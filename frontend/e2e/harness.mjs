@@ -9,8 +9,10 @@
 //     try { /* program.driver is a selenium-webdriver session */ } finally { await program.stop(); }
 //   });
 //
-// run.mjs imports every such file and runs the cases one after another. It is
-// meant to run through scripts/e2e, which provides the display and the keyring.
+// run.mjs runs several such files at once, each on its own display with its
+// own session bus and keyring, and a file's cases one after another; cases of
+// different files must share nothing (each program gets its own HOME, each
+// game server its own port). Start it through scripts/e2e.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import net from "node:net";
@@ -129,6 +131,14 @@ function wrapStop(stop, removeHome) {
 // Waits until the page has finished loading.
 export async function waitForPage(driver, timeout = 10000) {
   await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", timeout);
+}
+
+// Waits until the page has started up, so that its buttons react: the script
+// awaits the engine and the stored token first, so the document may be complete
+// before; the start-up's last step draws the board.
+export async function waitForStartUp(driver) {
+  await waitForPage(driver);
+  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
 }
 
 let shellModuleSource;

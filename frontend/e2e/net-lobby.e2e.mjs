@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
-import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
+import { inPage, loadShellModule, startProgram, test, waitForStartUp } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
 import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
 import { movePointer, screenshot } from "./screen-grab.mjs";
@@ -12,12 +12,6 @@ import { movePointer, screenshot } from "./screen-grab.mjs";
 const WAIT_MS = 15000;
 // Where the pointer rests between tests: the far corner of the test display, away from every window.
 const SCREEN_CORNER = { x: 1919, y: 1199 };
-
-// The start-up's last step draws the board; by then the handlers are attached.
-async function waitForStartUp(driver) {
-  await waitForPage(driver);
-  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
-}
 
 async function startAgainst(server) {
   const program = await startProgram({ env: { SELVARY_SERVER_URL: server.baseUrl } });

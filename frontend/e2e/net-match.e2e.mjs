@@ -9,7 +9,7 @@ import { isDeepStrictEqual } from "node:util";
 import { By, Origin } from "selenium-webdriver";
 import { boardView, diceOf, engine, geometry } from "./board-play.mjs";
 import { startGameServer } from "./game-server.mjs";
-import { inPage, loadShellModule, startProgram, test, waitForPage } from "./harness.mjs";
+import { inPage, loadShellModule, startProgram, test, waitForStartUp } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
 import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
 import { screenshot } from "./screen-grab.mjs";
@@ -73,8 +73,7 @@ async function withMatchSetting(body, { url = async (server) => server.baseUrl, 
     await session.robot.guestLogin(nick);
     session.program = await startProgram({ env: { SELVARY_SERVER_URL: await url(server, session) } });
     const { driver } = session.program;
-    await waitForPage(driver);
-    await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
+    await waitForStartUp(driver);
     await body(session);
   } finally {
     if (session.program) {

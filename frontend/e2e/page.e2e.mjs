@@ -16,15 +16,8 @@ import {
   waitFor,
 } from "./board-play.mjs";
 import { unusedServerUrl } from "./game-server.mjs";
-import { startProgram, test, waitForPage } from "./harness.mjs";
+import { startProgram, test, waitForStartUp } from "./harness.mjs";
 import { screenshot } from "./screen-grab.mjs";
-
-// The script awaits the engine before it starts, so the document may be
-// complete before the start-up has run; its last step draws the board.
-async function waitForStartUp(driver) {
-  await waitForPage(driver);
-  await driver.wait(() => driver.executeScript(`return document.getElementById("board").dataset.state !== undefined`), 10000);
-}
 
 async function withProgram(body, options) {
   const program = await startProgram(options);

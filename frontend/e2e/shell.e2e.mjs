@@ -251,7 +251,8 @@ test("closing the window ends the program with exit status 0", async () => {
   const home = makeHome();
   const status = path.join(home, "exit-status");
   const wrapper = path.join(home, "selvary-wrapper");
-  writeFileSync(wrapper, `#!/bin/sh\n"${programPath}" "$@"\necho $? > "${status}"\n`);
+  // The status is written aside and renamed, so that the file never shows up empty.
+  writeFileSync(wrapper, `#!/bin/sh\n"${programPath}" "$@"\necho $? > "${status}.part"\nmv "${status}.part" "${status}"\n`);
   chmodSync(wrapper, 0o755);
   const program = await startProgram({ home, binary: wrapper });
   try {

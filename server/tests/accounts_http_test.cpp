@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "players.hpp"
+#include "server_clock.hpp"
 #include "storage.hpp"
 
 namespace selvary::server::testing {
@@ -38,6 +40,10 @@ std::string linkIn(const std::string& message, const std::string& base) {
 
 class Accounts : public ::testing::Test {
  protected:
+  Accounts() = default;
+  // The server on a clock that stands still at `startMillis` until the test moves it.
+  explicit Accounts(std::int64_t startMillis) : clock(std::in_place, folder.path(), startMillis) {}
+
   Reply registerAccount(const std::string& nick, const std::string& email, const std::string& password) {
     return client.post("register.php", {{"nick", nick}, {"email", email}, {"password", password}});
   }
@@ -59,13 +65,8 @@ class Accounts : public ::testing::Test {
   void registerConfirmed(const std::string& nick, const std::string& email, const std::string& password) {
     ASSERT_EQ(client.get(registerForLink(nick, email, password)).status, 200);
   }
-  // Moves the stored failures back in time, as if they had been made that long ago.
-  void ageFailures(std::int64_t millis) {
-    Connection connection(server.database().string());
-    connection.query("UPDATE login_failures SET at = at - ?").bind(1, millis).run();
-  }
-
   TempFolder folder;
+  std::optional<ServerClock> clock;
   ServerProcess server{folder.path()};
   Client client{server.port()};
 };
@@ -275,15 +276,22 @@ TEST_F(Accounts, WrongPasswordsFromOneAddressDoNotLockTheOwnerOut) {
   EXPECT_EQ(login("other@example.org", "whatever1").status, 401);
 }
 
-TEST_F(Accounts, FailedLoginsCountForFifteenMinutes) {
+// The window is counted on a clock that only the test moves: the time the
+// logins themselves take, long on a loaded machine, does not age the failures.
+class AccountsOnASetClock : public Accounts {
+ protected:
+  AccountsOnASetClock() : Accounts(1'800'000'000'000) {}
+};
+
+TEST_F(AccountsOnASetClock, FailedLoginsCountForFifteenMinutes) {
   registerConfirmed("Игрок", "window@example.org", "right-password");
   for (int attempt = 0; attempt < 5; ++attempt) {
     EXPECT_EQ(login("window@example.org", "wrong-password").status, 401) << attempt;
   }
   EXPECT_EQ(login("window@example.org", "right-password").status, 429);
-  ageFailures((14 * 60 + 59) * 1000);
+  clock->advance((14 * 60 + 59) * 1000);
   EXPECT_EQ(login("window@example.org", "right-password").status, 429) << "failures 14 min 59 s old";
-  ageFailures(1000);
+  clock->advance(1000);
   EXPECT_EQ(login("window@example.org", "right-password").status, 200) << "failures 15 min old";
 }
 
