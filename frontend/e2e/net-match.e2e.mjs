@@ -323,7 +323,7 @@ test("a match left by «Меню» goes on; after a restart «Вернуться
     const away = await robotPlaysUntilProgramsTurn(robot, id, side);
     session.program = await session.program.restart();
     driver = session.program.driver;
-    await waitForPage(driver);
+    await waitForStartUp(driver);
     await driver.wait(() => resumeOffered(driver), WAIT_MS, "«Вернуться в партию» is offered after the restart");
     // every position the board shows from here on
     await driver.executeScript(`
