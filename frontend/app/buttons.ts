@@ -1,5 +1,6 @@
 import type { Variant } from "../rules/types";
 import { onBoardClickInMode } from "./board-mode";
+import { ask } from "./dialog";
 import { newGame, startSinglePlayer } from "./game";
 import { network } from "./network";
 import { hideOverlay } from "./overlay";
@@ -44,6 +45,22 @@ function backToMenu(): void {
   showScreen("menu");
 }
 
+/** The board's way to the menu; a match still being played is left only when the player says so. */
+function leaveBoardForMenu(hideResult: boolean): void {
+  const leave = () => {
+    if (hideResult) hideOverlay();
+    backToMenu();
+  };
+  const question = network().leaveQuestion();
+  if (question === null) {
+    leave();
+    return;
+  }
+  void ask(question).then((yes) => {
+    if (yes) leave();
+  });
+}
+
 /** Attached once at start-up, never removed. */
 export function attachButtonHandlers(): void {
   for (const button of document.querySelectorAll("[data-goto]")) onClick(button, goTo);
@@ -52,14 +69,11 @@ export function attachButtonHandlers(): void {
     onClick(button, (element) => openRulesScreen(element.dataset.variant as Variant, "single", "single"));
   }
   onClick(byId("rules-action"), startFromRules);
-  onClick(page.menuButton, backToMenu);
+  onClick(page.menuButton, () => leaveBoardForMenu(false));
   onClick(page.undoButton, undo);
   onClick(page.overlayNewGameButton, newGame);
   page.boardCanvas.addEventListener("click", onBoardClickInMode);
-  onClick(page.overlayMenuButton, () => {
-    hideOverlay();
-    backToMenu();
-  });
+  onClick(page.overlayMenuButton, () => leaveBoardForMenu(true));
   onClick(byId("set-save"), () => {
     readSettingsScreen();
     showScreen("menu");

@@ -1,6 +1,7 @@
 // The page's one way into network play. Network play builds on the page and fills this
 // in before start-up; nothing else here knows of it.
 import type { Variant } from "../rules/types";
+import type { Question } from "./dialog";
 
 export type NetworkRulesMode = "net-create" | "net-join";
 
@@ -10,8 +11,10 @@ export interface NetworkPlay {
   loadAccount(): Promise<void>;
   /** Wires the buttons of the network screens and of the account block. */
   attachHandlers(): void;
-  /** Fills the main menu's server and account rows. */
+  /** Fills the main menu's server and account rows, and offers the match the player has left. */
   showMenuStatus(serverRow: HTMLElement, accountRow: HTMLElement): void;
+  /** What to ask before the board is left for the menu; null when nothing would be left running. */
+  leaveQuestion(): Question | null;
   /** Writes the settings screen's account line. */
   renderAccountStatus(): void;
   /** The rules of the game being created or joined, as the rules screen shows them. */

@@ -64,3 +64,21 @@ export function loadPage(): ContextStandIn {
 export function text(id: string): string | null {
   return document.getElementById(id)!.textContent;
 }
+
+/** The page's open dialog as the player reads it: title, text and button labels; null when none is open. */
+export function shownDialog(): { title: string; text: string; buttons: string[] } | null {
+  const layer = document.querySelector(".dialog-layer");
+  if (!layer) return null;
+  return {
+    title: layer.querySelector(".dialog-title")?.textContent ?? "",
+    text: layer.querySelector(".dialog-text")?.textContent ?? "",
+    buttons: [...layer.querySelectorAll("button")].map((button) => button.textContent ?? ""),
+  };
+}
+
+/** Presses the open dialog's button of that label. */
+export function answerDialog(label: string): void {
+  const button = [...document.querySelectorAll<HTMLButtonElement>(".dialog-layer button")].find((b) => b.textContent === label);
+  if (!button) throw new Error(`no dialog button «${label}» in ${JSON.stringify(shownDialog())}`);
+  button.click();
+}

@@ -6,8 +6,8 @@ import { By, Key } from "selenium-webdriver";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForStartUp } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
-import { movePointer } from "./screen-grab.mjs";
-import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
+import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
+import { movePointer, screenshot } from "./screen-grab.mjs";
 
 const WAIT_MS = 15000;
 // Where the pointer rests between tests: the far corner of the test display, away from every window.
@@ -65,6 +65,8 @@ const lobbyRows = (driver) =>
     `return [...document.querySelectorAll("#lobby-list .lobby-row")].map((row) =>
        [row.querySelector(".lobby-nick").textContent, row.querySelector(".lobby-st").textContent]);`,
   );
+
+const activeScreenId = (driver) => driver.executeScript(`return document.querySelector(".screen.active").id`);
 
 // How far the creator's state stands from the nick in the first lobby row, in pixels.
 const nickToStateGap = (driver) =>
@@ -136,6 +138,24 @@ test("a guest joins a game from the lobby, confirms, and the match starts", () =
     await driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
     const score = await driver.executeScript(`const rect = document.getElementById("score").getBoundingClientRect(); return [rect.width, rect.height];`);
     assert.deepEqual(score, [0, 0], "no empty score capsule in the top bar");
+  }));
+
+test("a game cancelled before the join: the page's own message over the lobby, and the lobby refreshed once it is closed", () =>
+  withServerAndProgram(async ({ robot, program: { driver } }) => {
+    const created = await robot.create("short");
+    await click(driver, '[data-goto="net-type"]');
+    await click(driver, '[data-net-variant="short"]');
+    await driver.wait(async () => (await lobbyRows(driver)).length > 0, WAIT_MS, "the lobby lists the game");
+    await robot.cancel(created.id);
+
+    await click(driver, "#lobby-list .lobby-row button");
+    const told = await waitForDialog(driver);
+    assert.match(told.text, /^Не удалось присоединиться: \S/);
+    assert.deepEqual([told.title, told.buttons], ["", ["Закрыть"]]);
+    await screenshot(driver, "dialog-join-failed-570x660");
+    await answerDialog(driver, "Закрыть");
+    await waitForText(driver, "lobby-list", /^Сейчас нет активных запросов/);
+    assert.equal(await activeScreenId(driver), "screen-lobby");
   }));
 
 test("the program creates a game, the scripted player joins, and both confirm", () =>

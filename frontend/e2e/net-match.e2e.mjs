@@ -1,7 +1,8 @@
 // Whole network matches in the real program against the real game server on a
 // loopback port, with a scripted player on the other side: a match played to its
-// end by clicks, a resignation, a turn the server refuses, the server down for a
-// while, and the server's clock shifted against the machine's.
+// end by clicks, a resignation, a match left and resumed after a restart, a turn
+// the server refuses, the server down for a while, and the server's clock shifted
+// against the machine's.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { isDeepStrictEqual } from "node:util";
@@ -10,7 +11,7 @@ import { boardView, diceOf, engine, geometry } from "./board-play.mjs";
 import { startGameServer } from "./game-server.mjs";
 import { inPage, loadShellModule, startProgram, test, waitForStartUp } from "./harness.mjs";
 import { NetPlayer } from "./net-player.mjs";
-import { click, createInProgram, textOf, waitForText } from "./page-text.mjs";
+import { answerDialog, click, createInProgram, textOf, waitForDialog, waitForText } from "./page-text.mjs";
 import { screenshot } from "./screen-grab.mjs";
 
 const WAIT_MS = 15000;
@@ -86,12 +87,8 @@ async function withMatchSetting(body, { url = async (server) => server.baseUrl, 
   }
 }
 
-const inMatch = (driver) =>
-  driver.wait(
-    async () => (await driver.executeScript(`return document.getElementById("menu-layer").style.display`)) === "none",
-    WAIT_MS,
-    "the match is entered",
-  );
+const menuLayer = (driver) => driver.executeScript(`return document.getElementById("menu-layer").style.display`);
+const inMatch = (driver) => driver.wait(async () => (await menuLayer(driver)) === "none", WAIT_MS, "the match is entered");
 
 /** The program joins the scripted player's game from the lobby and both confirm; gives the match's id. */
 async function joinRobotsGame(driver, robot, variant, nick = "Робот") {
@@ -226,36 +223,125 @@ test(
       await driver.wait(async () => (await boardView(driver)).overlay, WAIT_MS, "the result overlay");
       assert.equal(await textOf(driver, "status"), won ? "Вы победили!" : "Победил: Робот");
       assert.equal(await textOf(driver, "overlay-title"), won ? "Вы победили!" : "Победил соперник");
-      assert.equal(await textOf(driver, "overlay-sub"), "Сетевая партия «короткие сельвары»");
+      assert.equal(await textOf(driver, "overlay-sub"), won ? "Вы первым вывели все шашки" : "Соперник первым вывел все шашки");
       assert.ok(moves > 10, `the program played ${moves} moves`);
       assert.deepEqual(await ratingRow(driver, "Сетевые — короткие"), ["Сетевые — короткие", "1", won ? "1" : "0", won ? "0" : "1", "—"]);
     }),
   { timeoutMs: 600000 },
 );
 
-test("the program creates a game, the scripted player joins, and the program resigns through the confirmation", () =>
+// Seconds by which the program's last activity lies behind the scripted player's, who has just asked.
+async function programSilence(robot, id) {
+  const record = await robot.match(id);
+  const at = (side) => Date.parse(record.last_active[side].replace(" ", "T"));
+  return (at(record.me) - at(1 - record.me)) / 1000;
+}
+
+test("the program resigns through the page's own question, and its polls go on under it: the scripted player reads no silence", () =>
   withMatchSetting(async ({ robot, program: { driver } }) => {
     const id = await robotJoinsProgramsGame(driver, robot, "short");
     await waitForText(driver, "status", /^(Ваш ход|Ход соперника)/);
     assert.equal(await textOf(driver, "score"), "");
 
     await click(driver, "#resign-btn");
-    const asked = await driver.switchTo().alert();
-    assert.equal(await asked.getText(), "Точно сдаётесь?");
-    await asked.dismiss();
-    await sleep(500);
+    assert.deepEqual(await waitForDialog(driver), {
+      title: "Сдаться?",
+      text: "Партия закончится, победа достанется сопернику.",
+      buttons: ["Сдаться", "Отмена"],
+    });
+    await screenshot(driver, "dialog-resign-570x660");
+    // past the 10 s after which a silent opponent is announced
+    await sleep(12000);
+    const silence = await programSilence(robot, id);
+    assert.ok(silence < 5, `the program was last active ${silence} s before the scripted player`);
+    await answerDialog(driver, "Отмена");
     assert.equal((await robot.match(id)).status, "playing", "a refusal sends nothing");
 
     await click(driver, "#resign-btn");
-    await (await driver.switchTo().alert()).accept();
+    await waitForDialog(driver);
+    await answerDialog(driver, "Сдаться");
     await waitForText(driver, "overlay-title", "Победил соперник");
     assert.equal(await textOf(driver, "status"), "Победил: Робот");
+    assert.equal(await textOf(driver, "overlay-sub"), "Вы сдались");
     const final = await robot.match(id);
     assert.equal(final.status, "finished");
     assert.equal(final.winner, final.me);
     assert.deepEqual(await ratingRow(driver, "Сетевые — короткие"), ["Сетевые — короткие", "1", "0", "1", "—"]);
     await click(driver, '#screen-rating [data-goto="menu"]');
     assert.match(await textOf(driver, "score"), /^Счёт: вы 0 — 0 ИИ$/);
+  }));
+
+const resumeOffered = (driver) => driver.findElement(By.id("menu-resume")).isDisplayed();
+
+/** The program plays its whole turn by clicks, or waits for the server to pass a roll without moves. */
+async function playProgramsTurn(driver, robot, id, side) {
+  const deadline = Date.now() + WAIT_MS;
+  while ((await robot.match(id)).turn === side) {
+    assert.ok(Date.now() < deadline, "the program's turn ends");
+    const view = await boardView(driver);
+    const move = ownTurn(view) ? strongestMove(view, side, "short") : null;
+    if (move === null) await sleep(100);
+    else await clickMove(driver, move, side);
+  }
+}
+
+/** The scripted player plays until the program is to move. */
+async function robotPlaysUntilProgramsTurn(robot, id, side) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const record = await robot.playTurnIfMine(id);
+    if (record.turn === side) return record;
+    assert.ok(Date.now() < deadline, "the program's turn comes");
+    await sleep(100);
+  }
+}
+
+test("a match left by «Меню» goes on; after a restart «Вернуться в партию» shows it where it stands, and it is played to its end", () =>
+  withMatchSetting(async (session) => {
+    const { robot } = session;
+    let { driver } = session.program;
+    const id = await joinRobotsGame(driver, robot, "short");
+    const side = 1 - (await robot.match(id)).me;
+    await playProgramsTurn(driver, robot, id, side);
+
+    await click(driver, "#menu-btn");
+    const asked = await waitForDialog(driver);
+    assert.equal(asked.title, "Выйти в меню?");
+    assert.match(asked.text, /^Партия продолжится без вас\. Вернуться в неё можно из главного меню кнопкой «Вернуться в партию»\./);
+    assert.deepEqual(asked.buttons, ["В меню", "Остаться"]);
+    await screenshot(driver, "dialog-leave-match-570x660");
+    await answerDialog(driver, "Остаться");
+    assert.equal(await menuLayer(driver), "none");
+
+    await click(driver, "#menu-btn");
+    await waitForDialog(driver);
+    await answerDialog(driver, "В меню");
+    await driver.wait(() => resumeOffered(driver), WAIT_MS, "«Вернуться в партию» is offered");
+    await screenshot(driver, "menu-resume-570x660");
+
+    // the scripted player moves while the program is away, and the program is started anew
+    const away = await robotPlaysUntilProgramsTurn(robot, id, side);
+    session.program = await session.program.restart();
+    driver = session.program.driver;
+    await waitForStartUp(driver);
+    await driver.wait(() => resumeOffered(driver), WAIT_MS, "«Вернуться в партию» is offered after the restart");
+    // every position the board shows from here on
+    await driver.executeScript(`
+      window.__boardStates = [];
+      new MutationObserver(() => window.__boardStates.push(document.getElementById("board").dataset.state))
+        .observe(document.getElementById("board"), { attributes: true, attributeFilter: ["data-state"] });`);
+    await click(driver, "#menu-resume");
+    await inMatch(driver);
+    await waitForText(driver, "status", /^(Ваш ход \(Игрок\)|У вас нет ходов|Соперник \(Робот\) перестал отвечать)/);
+    const shown = await driver.executeScript(`return window.__boardStates.map((state) => JSON.parse(state))`);
+    assert.ok(shown.length > 0);
+    for (const position of shown) assert.deepEqual(position, away.state, "the board shows the server's position, no replay");
+
+    await playProgramsTurn(driver, robot, id, side);
+    await robot.resign(id);
+    await waitForText(driver, "overlay-title", "Вы победили!");
+    assert.equal(await textOf(driver, "overlay-sub"), "Соперник сдался");
+    assert.deepEqual(await ratingRow(driver, "Сетевые — короткие"), ["Сетевые — короткие", "1", "1", "0", "—"]);
   }));
 
 test("a turn the server refuses, the scripted player having resigned while it was on its way, then the server's record", () => {

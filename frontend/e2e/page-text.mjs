@@ -28,3 +28,31 @@ export async function createInProgram(driver, variant) {
   await click(driver, "#rules-action");
   await waitForText(driver, "wait-text", "Партия создана, ожидаем соперника…");
 }
+
+/** The page's open dialog as the player reads it: title, text and button labels; null when none is open. */
+export const shownDialog = (driver) =>
+  driver.executeScript(`
+    const layer = document.querySelector(".dialog-layer");
+    if (!layer) return null;
+    return {
+      title: layer.querySelector(".dialog-title")?.textContent ?? "",
+      text: layer.querySelector(".dialog-text")?.textContent ?? "",
+      buttons: [...layer.querySelectorAll("button")].map((button) => button.textContent),
+    };`);
+
+/** Waits for the page's dialog and gives what it shows. */
+export async function waitForDialog(driver, timeout = WAIT_MS) {
+  await driver.wait(async () => (await shownDialog(driver)) !== null, timeout, "the page's dialog");
+  return shownDialog(driver);
+}
+
+/** Clicks the open dialog's button of that label, and waits until the dialog has gone. */
+export async function answerDialog(driver, label) {
+  for (const button of await driver.findElements(By.css(".dialog-layer button"))) {
+    if ((await button.getText()) !== label) continue;
+    await button.click();
+    await driver.wait(async () => (await shownDialog(driver)) === null, WAIT_MS, "the dialog closed");
+    return;
+  }
+  assert.fail(`no button «${label}» in ${JSON.stringify(await shownDialog(driver))}`);
+}

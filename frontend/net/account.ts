@@ -82,18 +82,43 @@ function takeSession(reply: Reply, defaultGuest: boolean): void {
   account.guest = typeof guest === "boolean" ? guest : defaultGuest;
 }
 
-/** Makes a guest login when no account is held; fails with the reason when none could be had. */
-export async function requireAccount(): Promise<void> {
-  if (account.token) return;
+// The nick this run last made a guest login with: a server that spells a nick its own way
+// is not asked for a new guest account again and again.
+let guestNickAskedFor: string | null = null;
+
+async function guestLogin(): Promise<void> {
+  guestNickAskedFor = settings.nick;
   takeSession(await postRequest("guest.php", { nick: settings.nick }), true);
   void storeToken();
   logLine(`Сеть: гостевой вход как «${account.nick}»`);
+}
+
+/** Makes a guest login when no account is held; fails with the reason when none could be had. */
+export async function requireAccount(): Promise<void> {
+  if (account.token) return;
+  await guestLogin();
 }
 
 /** Whether an account is held afterwards; a guest login is made when none is. */
 export async function ensureGuest(): Promise<boolean> {
   try {
     await requireAccount();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * A guest account whose nick is not the settings' one is replaced by a new guest login with
+ * the settings' nick. The caller makes sure that no match or waiting game would be lost with
+ * the old account. Gives whether the account changed; a failed login keeps the old one.
+ */
+export async function renewGuestNick(): Promise<boolean> {
+  const { token, guest, nick } = account;
+  if (!token || !guest || nick === settings.nick || guestNickAskedFor === settings.nick) return false;
+  try {
+    await guestLogin();
     return true;
   } catch {
     return false;
@@ -184,9 +209,9 @@ export function renderAccountStatus(): void {
   byId("acc-status").textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : `зарегистрирован: ${nick}`;
 }
 
-/** The main menu's account row. */
-export function accountRowText(): string | null {
+/** Writes the main menu's account row. */
+export function showAccountRow(row: HTMLElement): void {
   const { token, nick, guest } = account;
-  if (!token) return null;
-  return guest ? `гость: ${nick}` : nick;
+  row.textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : nick;
+  row.className = !token ? "st-value st-off" : "st-value st-on";
 }

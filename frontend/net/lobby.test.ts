@@ -1,7 +1,7 @@
 // The lobby list from replies the real server would not send: odd entries and failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { attachButtonHandlers } from "../app/buttons";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
 import { readLobbyAnswer } from "./records";
@@ -210,7 +210,6 @@ describe("joinWaiting", () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     const waiting = { id: 43, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
     stand.answer = ({ method }) => (method === "POST" ? replyWith({ waiting })() : replyWith({ status: "gone" })());
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     attachButtonHandlers();
     await joinWaiting(43);
     vi.advanceTimersByTime(1500);
@@ -224,7 +223,7 @@ describe("joinWaiting", () => {
       true,
     ]);
     expect(sent().filter((request) => request.startsWith("POST"))).toEqual(['POST waiting.php {"action":"join","id":43}']);
-    expect(alert).not.toHaveBeenCalled();
+    expect(shownDialog()).toBeNull();
     document.getElementById("wait-cancel")!.click();
     expect(document.querySelector(".screen.active")!.id).toBe("screen-menu");
     // the main menu's server check arrives before the next test counts its own requests
@@ -235,13 +234,14 @@ describe("joinWaiting", () => {
     ["a failure", () => ({ status: 409, body: '{"error":"Игра уже занята"}' }), "Не удалось присоединиться: Игра уже занята"],
     ["a reply without the game", () => ({ status: 200, body: "{}" }), "Не удалось присоединиться: сервер прислал неполный ответ"],
     ["a game without a status", replyWith({ waiting: { id: 3, variant: "short", rules: RULES } }), "Не удалось присоединиться: сервер прислал неполный ответ"],
-  ])("after %s shows an alert, stays in the lobby and refreshes it once", async (_, reply, message) => {
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {
-      stand.answer = listing([]);
-    });
+  ])("after %s tells it in the page, stays in the lobby and refreshes it once the message is closed", async (_, reply, message) => {
     stand.answer = reply;
-    await joinWaiting(3);
-    expect(alert).toHaveBeenCalledExactlyOnceWith(message);
+    const joined = joinWaiting(3);
+    await vi.waitFor(() => expect(shownDialog()).toEqual({ title: "", text: message, buttons: ["Закрыть"] }));
+    stand.answer = listing([]);
+    expect(sent()).toHaveLength(1);
+    answerDialog("Закрыть");
+    await joined;
     await vi.waitFor(() => expect(rows()).toEqual([["lobby-empty", expect.stringMatching(/^Сейчас нет/)]]));
     expect(sent().slice(1)).toEqual([expect.stringMatching(/^GET waiting\.php\?variant=(short|long)$/)]);
     expect(currentWaiting).toBeNull();

@@ -1,4 +1,5 @@
 // The lobby: the waiting games of one variant, refreshed on entry and every 10 s.
+import { tell } from "../app/dialog";
 import { byId } from "../app/page";
 import { openRulesScreen } from "../app/rules-screen";
 import { showScreen } from "../app/screens";
@@ -94,7 +95,7 @@ export async function joinWaiting(id: ServerId): Promise<void> {
   try {
     waiting = readWaitingGame((await postRequest("waiting.php", { action: "join", id })).waiting);
   } catch (failure) {
-    window.alert(`Не удалось присоединиться: ${failureMessage(failure)}`);
+    await tell(`Не удалось присоединиться: ${failureMessage(failure)}`);
     void refreshLobby();
     return;
   }

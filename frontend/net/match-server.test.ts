@@ -3,7 +3,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { currentGame } from "../app/session";
 import { useMemoryLog } from "../app/test-log";
-import { text } from "../app/test-page";
+import { answerDialog, shownDialog, text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
 import { legalTurns } from "../rules/turns";
 import type { Move, Side } from "../rules/types";
@@ -185,16 +185,29 @@ describe("a match on the real server", () => {
     expect(currentGame.stats.net.short).toEqual({ w: 1, l: 0 });
   });
 
-  it("resigns through the confirmation and counts the loss", async () => {
-    const { first } = await startedMatch();
+  it("asks in the page whether to resign while the polls go on, and counts the loss", async () => {
+    const { first, page } = await startedMatch();
     await synchronised(first);
-    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
     document.getElementById("resign-btn")!.click();
-    expect(confirm).toHaveBeenLastCalledWith("Точно сдаётесь?");
-    expect(matchState.currentMatch!.status).toBe("playing");
+    await until(() => shownDialog() !== null, "asked");
+    expect(shownDialog()).toEqual({
+      title: "Сдаться?",
+      text: "Партия закончится, победа достанется сопернику.",
+      buttons: ["Сдаться", "Отмена"],
+    });
+    const beforePoll = matchState.currentMatch;
+    vi.advanceTimersByTime(1500);
+    await until(() => matchState.currentMatch !== beforePoll, "polled under the question");
+    answerDialog("Отмена");
+    await until(() => shownDialog() === null, "closed");
+    expect((await page.match(first.id)).status).toBe("playing");
+
     document.getElementById("resign-btn")!.click();
+    await until(() => shownDialog() !== null, "asked again");
+    answerDialog("Сдаться");
     await until(() => text("overlay-title") === "Победил соперник", "lost");
     expect(text("status")).toBe("Победил: Боря");
+    expect(text("overlay-sub")).toBe("Вы сдались");
     expect(currentGame.stats.net.short).toEqual({ w: 0, l: 1 });
   });
 
@@ -202,11 +215,12 @@ describe("a match on the real server", () => {
     const { first } = await startedMatch();
     await synchronised(first);
     useServerBaseUrl(await unusedServerUrl());
-    vi.spyOn(window, "confirm").mockReturnValue(true);
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
     document.getElementById("resign-btn")!.click();
-    await until(() => alert.mock.calls.length === 1, "alerted");
-    expect(alert.mock.calls[0][0]).toMatch(/^Не удалось сдаться: .+/);
+    await until(() => shownDialog() !== null, "asked");
+    answerDialog("Сдаться");
+    await until(() => shownDialog()?.buttons[0] === "Закрыть", "told");
+    expect(shownDialog()!.text).toMatch(/^Не удалось сдаться: .+/);
+    answerDialog("Закрыть");
     expect(matchState.currentMatch!.status).toBe("playing");
   });
 

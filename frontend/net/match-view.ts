@@ -118,12 +118,26 @@ export function renderMatch(record: MatchRecord | null): void {
   }
 }
 
+// Why the match ended, as the winner and the loser each read it.
+const END_REASONS: Readonly<Record<string, { won: string; lost: string }>> = {
+  borne_off: { won: "Вы первым вывели все шашки", lost: "Соперник первым вывел все шашки" },
+  resigned: { won: "Соперник сдался", lost: "Вы сдались" },
+  silence: { won: "Соперник не отвечал", lost: "Вы слишком долго не отвечали" },
+};
+
+/** The overlay's subtitle of a match won or lost: why it ended, or the match's variant when the server did not say. */
+export function resultSubtitle(record: MatchRecord, won: boolean): string {
+  const reason = Object.hasOwn(END_REASONS, record.result ?? "") ? END_REASONS[record.result!] : null;
+  if (reason === null) return `Сетевая партия «${variantWord(record.variant)} сельвары»`;
+  return won ? reason.won : reason.lost;
+}
+
 /** Counts the result and shows it in the overlay, once per match however often the record comes. */
 export function showMatchResult(record: MatchRecord): void {
   if (currentGame.mode !== "net" || matchState.matchResultShown) return;
   matchState.matchResultShown = true;
   const tally = currentGame.stats.net[record.variant];
-  const subtitle = `Сетевая партия «${variantWord(record.variant)} сельвары»`;
+  const subtitle = resultSubtitle(record, record.winner === record.me);
   if (record.result === "draw") {
     showOverlay("Ничья", "Партия завершилась вничью", false);
   } else if (record.winner === null || record.me === null) {

@@ -5,7 +5,7 @@ import { startSinglePlayer } from "../app/game";
 import { STATS_KEY } from "../app/score";
 import { currentGame } from "../app/session";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
-import { text } from "../app/test-page";
+import { answerDialog, shownDialog, text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
 import { applyMoves, initialPosition } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
@@ -394,19 +394,23 @@ describe("the result", () => {
   const finished = (fields: Partial<MatchRecord>) => record({ status: "finished", turn: null, ...fields });
   const stored = () => JSON.parse(localStorage.getItem(STATS_KEY) ?? "null");
 
-  it.each<[string, Partial<MatchRecord>, string, string, [number, number]]>([
-    ["a win", { winner: 0 }, "Вы победили!", "Вы победили!", [1, 0]],
-    ["a loss", { winner: 1 }, "Победил: Боря", "Победил соперник", [0, 1]],
-    ["a win of black", { winner: 1, me: 1 }, "Вы победили!", "Вы победили!", [1, 0]],
-    ["a draw", { result: "draw" }, "Ничья", "Ничья", [0, 0]],
-    ["an end without a winner", {}, "Партия завершена", "Партия завершена", [0, 0]],
-  ])("of %s is counted and shown once, however often it comes", (_, fields, line, title, [w, l]) => {
+  it.each<[string, Partial<MatchRecord>, string, string, string, [number, number]]>([
+    ["a win", { winner: 0, result: "borne_off" }, "Вы победили!", "Вы победили!", "Вы первым вывели все шашки", [1, 0]],
+    ["a loss", { winner: 1, result: "borne_off" }, "Победил: Боря", "Победил соперник", "Соперник первым вывел все шашки", [0, 1]],
+    ["a win of black", { winner: 1, me: 1, result: "resigned" }, "Вы победили!", "Вы победили!", "Соперник сдался", [1, 0]],
+    ["a resignation", { winner: 1, result: "resigned" }, "Победил: Боря", "Победил соперник", "Вы сдались", [0, 1]],
+    ["a silent opponent", { winner: 0, result: "silence" }, "Вы победили!", "Вы победили!", "Соперник не отвечал", [1, 0]],
+    ["an own silence", { winner: 0, me: 1, result: "silence" }, "Победил: Аня", "Победил соперник", "Вы слишком долго не отвечали", [0, 1]],
+    ["an end the server does not name", { winner: 0, result: "toString" }, "Вы победили!", "Вы победили!", "Сетевая партия «короткие сельвары»", [1, 0]],
+    ["a draw", { result: "draw" }, "Ничья", "Ничья", "Партия завершилась вничью", [0, 0]],
+    ["an end without a winner", {}, "Партия завершена", "Партия завершена", "Сетевая партия «короткие сельвары»", [0, 0]],
+  ])("of %s is counted and shown once, however often it comes", (_, fields, line, title, subtitle, [w, l]) => {
     following(finished(fields));
     applyMatchUpdate(finished(fields));
     applyMatchUpdate(finished(fields));
     expect(status()).toBe(line);
     expect(text("overlay-title")).toBe(title);
-    expect(text("overlay-sub")).toBe(fields.result === "draw" ? "Партия завершилась вничью" : "Сетевая партия «короткие сельвары»");
+    expect(text("overlay-sub")).toBe(subtitle);
     expect(overlayVisible()).toBe(true);
     expect(document.getElementById("overlay-btn")!.style.display).toBe("none");
     expect(currentGame.stats.net.short).toEqual({ w, l });
@@ -415,22 +419,41 @@ describe("the result", () => {
   });
 
   it("leaves the resign button doing nothing on a finished match", async () => {
-    const confirm = vi.spyOn(window, "confirm");
     following(finished({ winner: 0 }));
     await resign();
     document.getElementById("resign-btn")!.click();
-    expect(confirm).not.toHaveBeenCalled();
+    await Promise.resolve();
+    expect(shownDialog()).toBeNull();
   });
 });
 
+/** Lets the page's promise steps run, without moving its timers. */
+async function turnsOfMicrotasks(): Promise<void> {
+  for (let turn = 0; turn < 10; turn++) await Promise.resolve();
+}
+
 describe("leaving a match", () => {
-  it("by the menu button shows the single-player score and the menu; a running replay ends", () => {
+  it("by the menu button asks first; staying keeps the match, leaving shows the single-player score and the menu; a running replay ends", async () => {
     following(afterBlackTurn());
     expect(matchState.replaying).toBe(true);
     document.getElementById("menu-btn")!.click();
+    await turnsOfMicrotasks();
+    expect(shownDialog()?.title).toBe("Выйти в меню?");
+    expect(shownDialog()!.text).toContain("«Вернуться в партию»");
+    expect(shownDialog()!.buttons).toEqual(["В меню", "Остаться"]);
+    answerDialog("Остаться");
+    await turnsOfMicrotasks();
+    expect(shownDialog()).toBeNull();
+    expect([currentGame.mode, document.getElementById("menu-layer")!.style.display]).toEqual(["net", "none"]);
+
+    document.getElementById("menu-btn")!.click();
+    await turnsOfMicrotasks();
+    expect(matchState.replaying).toBe(true);
+    answerDialog("В меню");
+    await turnsOfMicrotasks();
+    expect(currentGame.mode).toBe("ai");
     expect(matchState.replaying).toBe(false);
     const drawn = canvas.dataset.state;
-    expect(currentGame.mode).toBe("ai");
     expect(text("score")).toBe("Счёт: вы 2 — 1 ИИ");
     expect(document.getElementById("resign-btn")!.style.display).toBe("none");
     expect(document.getElementById("undo")!.style.display).toBe("");

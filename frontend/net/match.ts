@@ -43,8 +43,25 @@ function forgetLocalTurn(): void {
   matchState.submitting = false;
 }
 
-/** Switches the page to the match the waiting room has found and starts following it. */
-export function enterMatch(record: MatchRecord): void {
+/** What "Меню" asks while a match is being played: leaving does not end it on the server. */
+export const LEAVE_MATCH_QUESTION = {
+  title: "Выйти в меню?",
+  text: "Партия продолжится без вас. Вернуться в неё можно из главного меню кнопкой «Вернуться в партию». Если долго не возвращаться, будет засчитано поражение.",
+  confirm: "В меню",
+  cancel: "Остаться",
+};
+
+/** A match is shown and has not ended: leaving it is asked first. */
+export function isMatchRunning(): boolean {
+  const record = matchState.currentMatch;
+  return currentGame.mode === "net" && record !== null && record.status !== "finished";
+}
+
+/**
+ * Switches the page to a match and starts following it: the match the waiting room has found,
+ * or, `resumed`, one the player left and comes back to, shown where it stands without its last turn replayed.
+ */
+export function enterMatch(record: MatchRecord, resumed = false): void {
   const state = matchState;
   leaveWaiting();
   stopLobbyPolling();
@@ -67,16 +84,19 @@ export function enterMatch(record: MatchRecord): void {
   forgetLocalTurn();
   state.replaying = false;
   state.matchResultShown = false;
-  state.lastReplayedTurnKey = "";
+  // a resumed match's last turn was played while the player was away: it is not replayed
+  state.lastReplayedTurnKey = resumed && record.state_before ? turnKey(record.state_before, record.last_moves) : "";
   state.lastSubmittedTurnKey = "";
   state.failedPolls = 0;
   const generation = raisePollGeneration();
   state.generation = generation;
   state.matchPollTimer = setInterval(() => void pollMatch(generation), MATCH_POLL_MS);
-  void pollMatch(generation);
 
   openGameLog();
   logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+  // a resumed match's record is fresh from the server: the board is shown at once
+  if (resumed) applyMatchUpdate(record);
+  else void pollMatch(generation);
 }
 
 /** Back to single-player mode; the server is not told, the match goes on there. */

@@ -1,6 +1,7 @@
 // The local player's side of a match: clicks on the match position, each move's 750 ms
 // flight, the whole turn sent in one request, and resigning.
 import { selectionAt } from "../app/board-click";
+import { ask, tell } from "../app/dialog";
 import { drawFlightFrames } from "../app/flight";
 import { currentGame } from "../app/session";
 import { setStatus } from "../app/status";
@@ -163,16 +164,27 @@ export async function submitMoves(): Promise<void> {
   applyMatchUpdate(answered);
 }
 
+const RESIGN_QUESTION = {
+  title: "Сдаться?",
+  text: "Партия закончится, победа достанется сопернику.",
+  confirm: "Сдаться",
+  cancel: "Отмена",
+  danger: true,
+};
+
 /** The resign button: asks first, and acts only while the match is being played. */
 export async function resign(): Promise<void> {
-  const record = matchState.currentMatch;
-  if (record === null || record.status !== "playing") return;
-  if (!window.confirm("Точно сдаётесь?")) return;
+  const asked = matchState.currentMatch;
+  if (asked === null || asked.status !== "playing") return;
   const { generation } = matchState;
+  if (!(await ask(RESIGN_QUESTION))) return;
+  // the polls went on under the question: the match may have ended meanwhile
+  const record = matchState.currentMatch;
+  if (!isCurrentPollGeneration(generation) || record === null || record.status !== "playing") return;
   try {
     const answered = await resignMatch(record.id);
     if (isCurrentPollGeneration(generation)) applyMatchUpdate(answered);
   } catch (failure) {
-    if (isCurrentPollGeneration(generation)) window.alert(`Не удалось сдаться: ${failureMessage(failure)}`);
+    if (isCurrentPollGeneration(generation)) await tell(`Не удалось сдаться: ${failureMessage(failure)}`);
   }
 }

@@ -4,13 +4,14 @@ import type { NetworkPlay } from "../app/network";
 import { openRulesScreen } from "../app/rules-screen";
 import { currentGame } from "../app/session";
 import type { Variant } from "../rules/types";
-import { accountRowText, checkServer, loadAccountToken, login, logout, register, renderAccountStatus } from "./account";
+import { checkServer, loadAccountToken, login, logout, register, renderAccountStatus, showAccountRow } from "./account";
 import { lobbyVariant, openLobby, returnToLobby, stopLobbyPolling } from "./lobby";
-import { leaveMatch } from "./match";
+import { isMatchRunning, LEAVE_MATCH_QUESTION, leaveMatch } from "./match";
 import { describeMatchRules, STANDARD_MATCH_RULES, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
 import { renderMatch } from "./match-view";
 import { onMatchBoardClick, resign } from "./net-turn";
+import { refreshRunningMatch, resumeMatch } from "./resume";
 import { confirmReady, createWaiting, enterWaitRoom } from "./waiting";
 import { currentWaiting, leaveWaiting, setCurrentWaiting, stopWaitPolling } from "./waiting-state";
 
@@ -30,17 +31,19 @@ export const networkPlay: NetworkPlay = {
       openRulesScreen(lobbyVariant, "net-create", "lobby");
     });
     onClick(page.resignButton, () => void resign());
+    onClick(byId("menu-resume"), () => void resumeMatch());
     onClick(byId("acc-login"), () => void login());
     onClick(byId("acc-register"), () => void register());
     onClick(byId("acc-logout"), logout);
   },
 
   showMenuStatus(serverRow, accountRow) {
-    const accountText = accountRowText();
-    accountRow.textContent = accountText ?? "не привязан";
-    accountRow.className = accountText === null ? "st-value st-off" : "st-value st-on";
+    showAccountRow(accountRow);
     void checkServer(serverRow);
+    void refreshRunningMatch();
   },
+
+  leaveQuestion: () => (isMatchRunning() ? LEAVE_MATCH_QUESTION : null),
 
   renderAccountStatus,
 

@@ -1,7 +1,7 @@
 // The waiting room's texts and buttons, its polls, and late answers.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { useLogFiles } from "../app/game-log";
 import { attachButtonHandlers } from "../app/buttons";
@@ -208,13 +208,15 @@ describe("the waiting room's buttons", () => {
     expect(requests()).toEqual(['POST waiting.php {"action":"ready","id":41}']);
   });
 
-  it("show a failed confirmation in an alert and then the last known state again", async () => {
+  it("show a failed confirmation in the page's message and then the last known state again", async () => {
     stand.answer = () => ({ status: 409, body: '{"error":"<i>уже</i> началась"}' });
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     setCurrentWaiting(game({ status: "matched" }), "creator");
     enterWaitRoom();
-    await confirmReady();
-    expect(alert).toHaveBeenCalledExactlyOnceWith("Не удалось подтвердить готовность: <i>уже</i> началась");
+    const confirmed = confirmReady();
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось подтвердить готовность: <i>уже</i> началась"));
+    expect(startButton().disabled).toBe(true);
+    answerDialog("Закрыть");
+    await confirmed;
     expect(startButton().disabled).toBe(false);
   });
 
@@ -293,7 +295,6 @@ describe("status answers", () => {
         ? readyFailed.then(() => ({ status: 410, body: '{"error":"Время ожидания игры вышло"}' }))
         : replyWith({ status: "gone" })();
     onTestFinished(() => failReady());
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     setCurrentWaiting(game({ status: "matched", joiner_nick: "Борис" }), "creator");
     enterWaitRoom();
     const ready = confirmReady();
@@ -303,7 +304,7 @@ describe("status answers", () => {
     failReady();
     await ready;
     expect(waitScreen()).toEqual(expired);
-    expect(alert).not.toHaveBeenCalled();
+    expect(shownDialog()).toBeNull();
     cancelButton().click();
     expect(activeScreen()).toBe("screen-menu");
   });
@@ -455,12 +456,13 @@ describe("records the waiting room cannot read", () => {
 
   it("a ready reply whose match has no dice enters nothing and is told as a failed confirmation", async () => {
     stand.answer = replyWith({ match: unusableMatch });
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     setCurrentWaiting(game({ status: "matched" }), "creator");
     enterWaitRoom();
-    await confirmReady();
+    const confirmed = confirmReady();
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось подтвердить готовность: сервер прислал неполные данные партии"));
+    answerDialog("Закрыть");
+    await confirmed;
     expect(currentGame.mode).toBe("ai");
-    expect(alert).toHaveBeenCalledExactlyOnceWith("Не удалось подтвердить готовность: сервер прислал неполные данные партии");
     expect(startButton().disabled).toBe(false);
   });
 

@@ -1,4 +1,5 @@
 // The waiting room: a network game between its creation and the start of its match.
+import { tell } from "../app/dialog";
 import { logLine } from "../app/game-log";
 import { network } from "../app/network";
 import { byId } from "../app/page";
@@ -131,8 +132,11 @@ export async function confirmReady(): Promise<void> {
   } catch (failure) {
     if (readyAsked === waiting) readyAsked = null;
     // the game has run out or been left meanwhile: its screen is not brought back
-    if (sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting)) return;
-    window.alert(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
+    const gone = () => sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting);
+    if (gone()) return;
+    await tell(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
+    // the polls went on under the message
+    if (gone()) return;
     renderWaiting();
     return;
   }

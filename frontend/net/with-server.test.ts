@@ -5,15 +5,16 @@ import { startGameServer } from "../e2e/game-server.mjs";
 import { NetPlayer } from "../e2e/net-player.mjs";
 import { openGameLog, useLogFiles } from "../app/game-log";
 import { currentGame } from "../app/session";
-import { loadSettings, SETTINGS_KEY } from "../app/settings";
+import { loadSettings, settings, SETTINGS_KEY } from "../app/settings";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
-import { loadPage, text } from "../app/test-page";
+import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account, checkServer, ensureGuest, login, logout, register } from "./account";
 import { useServerBaseUrl } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
 import { leaveMatch } from "./match";
 import { matchState } from "./match-state";
 import { raisePollGeneration } from "./poll-generation";
+import { refreshRunningMatch, resumeMatch } from "./resume";
 import { confirmReady, createWaiting, pollWaitingStatus } from "./waiting";
 import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
@@ -154,10 +155,10 @@ describe("the lobby and the waiting room", () => {
 
   it("a failed join shows the server's text", async () => {
     await ensureGuest();
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
-    await joinWaiting(987654);
-    expect(alert).toHaveBeenCalledOnce();
-    expect(alert.mock.calls[0][0]).toBe("Не удалось присоединиться: Игра не найдена");
+    const joined = joinWaiting(987654);
+    await vi.waitFor(() => expect(shownDialog()?.text).toBe("Не удалось присоединиться: Игра не найдена"));
+    answerDialog("Закрыть");
+    await joined;
   });
 
   it("follow the game from creation to the scripted player's joining", async () => {
@@ -192,5 +193,61 @@ describe("the lobby and the waiting room", () => {
     await confirmReady();
     expect([currentGame.mode, opponentNick()]).toEqual(["net", "Робот"]);
     leaveMatch();
+  });
+});
+
+describe("what the main menu hears of the player's match", () => {
+  const resumeOffered = () => document.getElementById("menu-resume")!.style.display !== "none";
+
+  /** A match of the page's guest «Аня» against a scripted player, both having moved once where they could. */
+  async function matchUnderWay() {
+    const page = new NetPlayer(server.baseUrl);
+    await page.guestLogin("Аня");
+    Object.assign(account, { token: page.token, nick: "Аня", guest: true });
+    const { robot, waiting } = await robotWith("short");
+    await page.join(waiting.id);
+    await robot.ready(waiting.id);
+    const { match } = (await page.ready(waiting.id)) as { match: { id: number } };
+    await page.playTurnIfMine(match.id);
+    await robot.playTurnIfMine(match.id);
+    return { id: match.id, robot, page };
+  }
+
+  it("offers the match the player has left and shows it where it stands, without replaying the last turn", async () => {
+    const { id, page } = await matchUnderWay();
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(true);
+    const standing = await page.match(id);
+    await resumeMatch();
+    expect([currentGame.mode, matchState.currentMatch!.id, matchState.replaying]).toEqual(["net", id, false]);
+    expect(matchState.matchPosition).toEqual(standing.state);
+    expect(resumeOffered()).toBe(false);
+    leaveMatch();
+  });
+
+  it("offers nothing once the match has ended", async () => {
+    const { id, robot } = await matchUnderWay();
+    await robot.resign(id);
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(false);
+  });
+
+  it("makes a new guest login for a nick changed in the settings once no match runs, and none while one does", async () => {
+    const { id, robot } = await matchUnderWay();
+    const inMatch = account.token;
+    settings.nick = "Аня Б.";
+    await refreshRunningMatch();
+    expect(account.token).toBe(inMatch);
+
+    await robot.resign(id);
+    await refreshRunningMatch();
+    expect(account).toMatchObject({ nick: "Аня Б.", guest: true });
+    expect(account.token).not.toBe(inMatch);
+    expect(text("menu-account")).toBe("гость: Аня Б.");
+    expect(await log.lines()).toContain("Сеть: гостевой вход как «Аня Б.»");
+    // the new account is the one the server knows: a game it creates bears the new nick
+    await createWaiting("long");
+    const listed = (await robot.list("long")).find((entry: { id: unknown }) => entry.id === currentWaiting!.id);
+    expect(listed?.creator_nick).toBe("Аня Б.");
   });
 });
