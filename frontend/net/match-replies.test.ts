@@ -7,8 +7,8 @@ import { currentGame } from "../app/session";
 import { useMemoryLog } from "../app/test-log";
 import { answerDialog, shownDialog, text } from "../app/test-page";
 import { markerCenter, layoutForCanvas } from "../board/geometry";
-import { initialPosition } from "../rules/position";
-import { applyMatchUpdate, enterMatch, leaveMatch } from "./match";
+import { applyMoves, initialPosition } from "../rules/position";
+import { applyMatchUpdate, enterMatch, leaveMatch, pollMatch } from "./match";
 import { UNUSABLE_MATCH } from "./records";
 import { matchState } from "./match-state";
 import { renderMatch } from "./match-view";
@@ -73,6 +73,40 @@ describe("a turn sent to the server", () => {
     expect(text("status")).toBe("Ваш ход (Аня): 6 и 1");
     clickAt(12);
     expect(matchState.matchSelected).toBe(12);
+  });
+
+  it("that is taken is not undone by a poll sent before it and answered after it", async () => {
+    const moves = [
+      { from: 12, to: 7, die: 5 },
+      { from: 12, to: 9, die: 3 },
+    ];
+    const taken = matchRecord({
+      state: applyMoves(initialPosition("short"), 0, moves),
+      state_before: initialPosition("short"),
+      last_moves: moves,
+      dice: [4, 2],
+      turn: 1,
+    });
+    // polls get the record before the turn, held until the turn's answer is in
+    const before = replyWith({ match: matchRecord() });
+    let releasePolls: () => void = () => {};
+    const pollsReleased = new Promise<void>((release) => (releasePolls = release));
+    stand.answer = ({ method }) => (method === "POST" ? replyWith({ match: taken })() : pollsReleased.then(before));
+    enterMatch(matchRecord());
+    applyMatchUpdate(matchRecord());
+    const stalePoll = pollMatch(matchState.generation);
+    for (const [from, to] of [[12, 7], [12, 9]]) {
+      clickAt(from);
+      clickAt(to);
+      vi.advanceTimersByTime(750);
+    }
+    await settled();
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+    releasePolls();
+    await stalePoll;
+    expect(text("status")).toBe("Ход соперника (Боря)…");
+    expect(canvas.dataset.dice).toBe("4,2");
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(taken.state);
   });
 });
 

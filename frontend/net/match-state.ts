@@ -25,6 +25,8 @@ export interface MatchState {
   lastSubmittedTurnKey: string;
   /** Polls that have failed since the last answer. */
   failedPolls: number;
+  /** Turns whose answer has been merged; a poll sent before the latest of them brings an older record. */
+  turnAnswersMerged: number;
   replaying: boolean;
   matchResultShown: boolean;
 }
@@ -43,6 +45,7 @@ export const matchState: MatchState = {
   lastReplayedTurnKey: "",
   lastSubmittedTurnKey: "",
   failedPolls: 0,
+  turnAnswersMerged: 0,
   replaying: false,
   matchResultShown: false,
 };

@@ -118,6 +118,7 @@ export function leaveMatch(): void {
 export async function pollMatch(generation: number): Promise<void> {
   const asked = matchState.currentMatch;
   if (!isCurrentPollGeneration(generation) || asked === null) return;
+  const turnAnswersBefore = matchState.turnAnswersMerged;
   let record: MatchRecord;
   try {
     record = await fetchMatch(asked.id);
@@ -128,7 +129,8 @@ export async function pollMatch(generation: number): Promise<void> {
     if (serverUnreachable()) showServerUnreachable();
     return;
   }
-  if (isCurrentPollGeneration(generation)) applyMatchUpdate(record);
+  // an answer overtaken by a turn's answer would show the roll before that turn again
+  if (isCurrentPollGeneration(generation) && matchState.turnAnswersMerged === turnAnswersBefore) applyMatchUpdate(record);
 }
 
 function takeServerTurn(record: MatchRecord): void {

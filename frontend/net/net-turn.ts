@@ -88,7 +88,9 @@ export function playNetMove(move: Move): void {
 async function fetchAgain(record: MatchRecord, generation: number): Promise<void> {
   try {
     const fetched = await fetchMatch(record.id);
-    if (isCurrentPollGeneration(generation)) applyMatchUpdate(fetched);
+    if (!isCurrentPollGeneration(generation)) return;
+    matchState.turnAnswersMerged += 1;
+    applyMatchUpdate(fetched);
   } catch {
     // the next poll brings the server's position back
   }
@@ -161,6 +163,7 @@ export async function submitMoves(): Promise<void> {
   // position and dice are what the player goes on from, not the moves just sent.
   state.pendingMoves = [];
   state.submitting = false;
+  state.turnAnswersMerged += 1;
   applyMatchUpdate(answered);
 }
 
