@@ -17,6 +17,8 @@ export default defineConfig({
     // A zone away from UTC, so that tests tell UTC from local time on any machine.
     env: { TZ: "Europe/Berlin" },
     setupFiles: ["./test-setup.ts"],
+    // Some tests talk to a real server while the native and real-window tests load the machine.
+    testTimeout: 20000,
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
   },

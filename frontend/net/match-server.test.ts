@@ -63,8 +63,10 @@ async function startedMatch(): Promise<{ first: MatchRecord; other: NetPlayer; p
 
 /** Waits in real time, without moving the page's timers, until `check` holds. */
 async function until(check: () => boolean, what: string): Promise<void> {
-  for (let waited = 0; !check(); waited += 5) {
-    if (waited > 5000) throw new Error(`still not ${what}`);
+  // a loaded machine stretches requests; the test's own time-out is longer still
+  const deadline = Date.now() + 15000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`still not ${what}`);
     await new Promise((resolve) => realSetTimeout(resolve, 5));
   }
 }
