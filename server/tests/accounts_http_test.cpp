@@ -43,6 +43,10 @@ class Accounts : public ::testing::Test {
   Accounts() = default;
   // The server on a clock that stands still at `startMillis` until the test moves it.
   explicit Accounts(std::int64_t startMillis) : clock(std::in_place, folder.path(), startMillis) {}
+  // A server on the set clock is stopped, not killed, so the clock library removes its shared memory.
+  ~Accounts() override {
+    if (clock) server.stop();
+  }
 
   Reply registerAccount(const std::string& nick, const std::string& email, const std::string& password) {
     return client.post("register.php", {{"nick", nick}, {"email", email}, {"password", password}});
