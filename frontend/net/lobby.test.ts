@@ -203,7 +203,7 @@ describe("joinWaiting", () => {
     expect(statusPolls()).toBe(asked);
     // every request sent has arrived before the next test counts its own
     vi.useRealTimers();
-    await vi.waitFor(() => expect(sent().filter((request) => request.includes("status=1"))).toHaveLength(asked));
+    await vi.waitFor(() => expect(sent()).toHaveLength(fetches.mock.calls.length));
   });
 
   it("shows the time-out at once when the joined game ran out while its rules were read", async () => {
