@@ -165,10 +165,11 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
 
  public:
   template <typename... StreamArgs>
-  explicit Session(std::unique_ptr<ConnectionSlot> slot, StreamArgs&&... streamArgs)
+  Session(std::unique_ptr<ConnectionSlot> slot, std::string peer, StreamArgs&&... streamArgs)
       : slot_(std::move(slot)),
         shared_(slot_->shared()),
         stream_(std::forward<StreamArgs>(streamArgs)...),
+        peer_(std::move(peer)),
         buffer_(requestLimit()) {}
 
   ~Session() override {
@@ -181,8 +182,6 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
       std::lock_guard guard(shared_.lock);
       shared_.sessions.emplace(this, this->weak_from_this());
     }
-    beast::error_code ignored;
-    peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(ignored).address().to_string();
     if constexpr (!secure) {
       awaitRequest();
     } else {
@@ -449,11 +448,12 @@ void HttpServer::accept(Listener& listener) {
     if (!slot) {
       socket.close(ignored);
     } else if (tlsContext_) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), std::move(socket),
-                                                                      *tlsContext_)
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), peer.address().to_string(),
+                                                                      std::move(socket), *tlsContext_)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), std::move(socket))->start();
+      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), peer.address().to_string(), std::move(socket))
+          ->start();
     }
     accept(listener);
   });
