@@ -212,7 +212,8 @@ function readLobbyEntry(value: unknown): LobbyEntry {
   };
 }
 
-function readRunningMatch(value: unknown): RunningMatch | null {
+/** The lobby answer's running match: none when it names none, a failure when it cannot be read. */
+export function readRunningMatch(value: unknown): RunningMatch | null {
   if (value === undefined || value === null) return null;
   if (!isPlainObject(value)) unreadable();
   const { id, variant } = value;

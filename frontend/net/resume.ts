@@ -3,21 +3,14 @@
 // and the menu offers to go back to it.
 import { tell } from "../app/dialog";
 import { byId } from "../app/page";
-import { isPlainObject } from "../app/storage";
 import { renewGuestNick, showAccountRow } from "./account";
 import { account, apiRequest, failureMessage } from "./api";
 import { lobbyVariant } from "./lobby";
 import { enterMatch } from "./match";
 import { fetchMatch } from "./match-requests";
 import { matchState } from "./match-state";
-import type { ServerId } from "./records";
+import { readRunningMatch as readRunningMatchStrictly, type RunningMatch } from "./records";
 import { currentWaiting } from "./waiting-state";
-
-/** The match the server says the player is still in. */
-export interface RunningMatch {
-  id: ServerId;
-  variant: "short" | "long";
-}
 
 let runningMatch: RunningMatch | null = null;
 // Only the answer to the latest showing of the menu counts.
@@ -25,10 +18,11 @@ let menuShowing = 0;
 
 /** The lobby answer's running match; anything else reads as none. */
 export function readRunningMatch(value: unknown): RunningMatch | null {
-  if (!isPlainObject(value)) return null;
-  const { id, variant } = value;
-  if ((typeof id !== "number" && typeof id !== "string") || (variant !== "short" && variant !== "long")) return null;
-  return { id, variant };
+  try {
+    return readRunningMatchStrictly(value);
+  } catch {
+    return null;
+  }
 }
 
 const resumeButton = () => byId("menu-resume");
