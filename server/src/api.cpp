@@ -12,6 +12,8 @@ namespace selvary::server {
 namespace {
 
 constexpr const char* INTERNAL_ERROR = "Внутренняя ошибка сервера, попробуйте ещё раз";
+constexpr const char* OVERLOADED = "Сервер перегружен, попробуйте ещё раз через минуту";
+constexpr const char* STOPPING = "Сервер перезапускается, попробуйте ещё раз через минуту";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -125,15 +127,16 @@ void Api::handle(const ApiRequest& request, ReplySink done) {
 }
 
 void Api::runSlow(SlowStep step, ReplySink done) {
-  auto job = [finish = std::move(step.finish), done]() {
-    done(answered([&] { return jsonReply(finish()); }));
-  };
+  WorkPool::Job job{[finish = std::move(step.finish), done] { done(answered([&] { return jsonReply(finish()); })); },
+                    [done] { done(errorReply(503, STOPPING)); }};
   if (step.delay.count() > 0) {
-    return services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job));
+    // A login slowed for its e-mail's failures: the pool's room is refused as a limit.
+    if (!services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job))) {
+      done(errorReply(429, OVERLOADED));
+    }
+    return;
   }
-  if (!services_.slowWork.post(std::move(job))) {
-    done(errorReply(503, "Сервер перегружен, попробуйте ещё раз через минуту"));
-  }
+  if (!services_.slowWork.post(std::move(job))) done(errorReply(503, OVERLOADED));
 }
 
 ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowStep>& slow) {
