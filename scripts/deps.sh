@@ -78,6 +78,36 @@ selvary_build_native() {
   cmake --build "$SELVARY_ROOT/build" --parallel "$(selvary_build_jobs)"
 }
 
+# The game server and its tests built with sanitizers into a folder of their
+# own, e.g. selvary_build_sanitized build-asan address,undefined.
+selvary_build_sanitized() {
+  cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSELVARY_SANITIZE="$2" -DSELVARY_SHELL=OFF -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=OFF
+  cmake --build "$SELVARY_ROOT/$1" --parallel "$(selvary_build_jobs)" \
+    --target selvary-server selvary_server_tests selvary_server_http_tests
+}
+
+# Runs the server's tests of such a folder (further arguments go to ctest).
+# The sanitizers write their reports to files, so that a report of a server
+# that its test killed counts too: any report fails the run.
+selvary_test_sanitized() {
+  local folder="$1" reports status=0
+  shift
+  reports="$(mktemp -d)"
+  local options="log_path=$reports/report"
+  # The set clock of the tests is a preloaded library, ahead of the sanitizer's.
+  ASAN_OPTIONS="$options:verify_asan_link_order=0" UBSAN_OPTIONS="$options:print_stacktrace=1" \
+    TSAN_OPTIONS="$options" ctest --test-dir "$SELVARY_ROOT/$folder" -L server -E '^Install\.' \
+    --output-on-failure "$@" || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "Отчёты санитайзеров ($folder):"
+    cat "$reports"/*
+    status=1
+  fi
+  rm -rf "$reports"
+  return "$status"
+}
+
 # The engine as one ES module for the page, placed where the front end imports it.
 selvary_build_wasm() {
   local werror=OFF
