@@ -64,12 +64,19 @@ struct CountedJobs {
   }
 };
 
-TEST(WorkPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
-  WorkPool pool(1, 2);
+// A pool of one thread and a queue of two, its thread held by a job.
+class HeldPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pool.post(held.job()));
+    held.awaitStart();
+  }
+  WorkPool pool{1, 2};
   HeldJob held;
   CountedJobs counted;
-  ASSERT_TRUE(pool.post(held.job()));
-  held.awaitStart();
+};
+
+TEST_F(HeldPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
   EXPECT_TRUE(pool.post(counted.job()));
   EXPECT_TRUE(pool.post(counted.job()));
   EXPECT_FALSE(pool.post(counted.job())) << "a third job beside the running one";
@@ -99,12 +106,7 @@ TEST(WorkPool, AJobForLaterRunsNoEarlierThanItsTime) {
   }
 }
 
-TEST(WorkPool, AStopDropsTheJobsNotBegunAndWaitsForTheRunningOne) {
-  WorkPool pool(1, 4);
-  HeldJob held;
-  CountedJobs counted;
-  ASSERT_TRUE(pool.post(held.job()));
-  held.awaitStart();
+TEST_F(HeldPool, AStopDropsTheJobsNotBegunAndWaitsForTheRunningOne) {
   ASSERT_TRUE(pool.post(counted.job()));
   ASSERT_TRUE(pool.postAt(std::chrono::steady_clock::now() + 1h, counted.job()));
   auto stopped = std::async(std::launch::async, [&] { pool.stop(); });
