@@ -76,14 +76,6 @@ bool AddressLimit::admit(const std::string& address, Millis now) {
   return true;
 }
 
-std::string stringField(const json& body, const char* name) {
-  const auto found = body.find(name);
-  if (found == body.end() || !found->is_string()) {
-    throw ApiError(400, std::string("Неверный запрос: поле «") + name + "» должно быть строкой");
-  }
-  return found->get<std::string>();
-}
-
 json guestLogin(Services& services, const json& body, const std::string& peer) {
   const std::string nick = nickField(body);
   const Millis now = services.clock();

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service.hpp"
+#include "api.hpp"
 
 namespace selvary::server {
 
@@ -35,6 +35,12 @@ class AddressLimit {
   std::mutex lock_;
   std::unordered_map<std::string, std::deque<Millis>> events_;
   Millis lastSweep_ = 0;
+};
+
+struct Account {
+  std::int64_t id = 0;
+  std::string nick;
+  bool guest = true;
 };
 
 json guestLogin(Services& services, const json& body, const std::string& peer);
