@@ -20,6 +20,8 @@ inline constexpr int LOGIN_FAILURES_BEFORE_SLOWING = 5;
 inline constexpr std::chrono::seconds LONGEST_LOGIN_WAIT{5};
 inline constexpr Millis CONFIRMATION_LIFETIME_MS = 24 * 60 * 60 * 1000;
 inline constexpr Millis ADDRESS_LIMIT_WINDOW_MS = 60 * 60 * 1000;
+// An account's last request is stored to within this, so that most requests write nothing.
+inline constexpr Millis ACCOUNT_SEEN_STEP_MS = 24 * 60 * 60 * 1000;
 
 // At most `limit` events per client address within the window; kept in
 // memory, so a restart forgets them.
@@ -56,6 +58,7 @@ struct ConfirmationPage {
 ConfirmationPage confirmEmail(Services& services, const std::string& code);
 
 // The account of an "Authorization: Bearer <token>" header; 401 otherwise.
+// The day of the account's last request is stored on the way.
 std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization);
 Account authenticate(Services& services, Connection& connection, const std::string& authorization);
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "accounts.hpp"
+#include "cleanup.hpp"
 #include "matches.hpp"
 #include "waiting.hpp"
 
@@ -281,6 +282,15 @@ void Api::runSlow(SlowStep step, ReplySink done) {
   if (!services_.slowWork.post(std::move(job))) {
     done(errorReply(503, "Сервер перегружен, попробуйте ещё раз через минуту"));
   }
+}
+
+void Api::startRemovingExpired() {
+  services_.slowWork.postAt(std::chrono::steady_clock::now(), [this] { removeExpiredHourly(); });
+}
+
+void Api::removeExpiredHourly() {
+  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, [this] { removeExpiredHourly(); });
+  removeExpired(services_);
 }
 
 }  // namespace selvary::server

@@ -48,9 +48,12 @@ class Api {
   void handle(const ApiRequest& request, ReplySink done);
   // Set before the first request is served.
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
+  // Removes what has expired, now and then every hour, on the work pool.
+  void startRemovingExpired();
 
  private:
   void runSlow(SlowStep step, ReplySink done);
+  void removeExpiredHourly();
   Services services_;
 };
 

@@ -108,6 +108,7 @@ int run(const Options& options) {
   std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
   if (publicBase.back() != '/') publicBase += '/';
   api.setPublicBase(publicBase);
+  api.startRemovingExpired();
 
   // A stop answers the requests already begun, up to the time a request
   // may take, and then lets the database close: its log is folded in and
