@@ -57,6 +57,7 @@ void removeIdleGuests(Services& services, Connection& connection, Millis cutoff)
     afterId = guests.back();
     // A match nobody asks about any more has ended by silence once this is asked.
     std::erase_if(guests, [&](std::int64_t id) { return runningMatch(services, connection, id).has_value(); });
+    if (guests.empty()) continue;
     WriteTransaction transaction(services.store, connection);
     for (const std::int64_t id : guests) {
       if (!removable(connection, id, cutoff)) continue;
