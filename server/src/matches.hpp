@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "activity.hpp"
-#include "service.hpp"
+#include "accounts.hpp"
 
 namespace selvary::server {
 

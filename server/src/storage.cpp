@@ -86,6 +86,15 @@ CREATE INDEX waiting_games_joiner ON waiting_games(joiner_id, status);
 CREATE INDEX matches_white ON matches(white_id);
 CREATE INDEX matches_black ON matches(black_id);
 )sql",
+    // When an account last sent a request, to the day, so that idle guests can be removed.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN seen_at INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET seen_at = created_at;
+CREATE INDEX accounts_guests_seen ON accounts(guest, seen_at);
+-- What removing an account looks up.
+CREATE INDEX tokens_account ON tokens(account_id);
+CREATE INDEX confirmations_account ON confirmations(account_id);
+)sql",
 };
 
 // About 4 MiB of write-ahead log.

@@ -152,6 +152,43 @@ TEST_F(Access, BadBodiesGetAClearText) {
   EXPECT_EQ(client.send("POST", "health.php", "{}").status, 405);
 }
 
+// A request with several faults is refused for the first of them: the path,
+// the method, the token, the id, then the body.
+TEST_F(Access, ARequestWithSeveralFaultsGetsTheTextOfTheFirst) {
+  Client guest(server.port());
+  guest.token = guest.post("guest.php", {{"nick", "Анна"}}).data["token"];
+  Client anonymous(server.port());
+  struct Case {
+    const char* name;
+    Client& client;
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a path outside the interface", guest, "GET", "../health.php", "{", 404, "Нет такого запроса"},
+      {"an unknown method before the token", anonymous, "PUT", "match.php?id=x", "{", 405,
+       "Этот запрос не поддерживает метод PUT"},
+      {"the token before the id", anonymous, "POST", "match.php?id=x", "{", 401, "Нужно войти: запрос без токена"},
+      {"the id before the body", guest, "POST", "match.php?id=x", "{", 400,
+       "Неверный запрос: нужен числовой параметр id"},
+      {"the body once the id is sound", guest, "POST", "match.php?id=1", "{", 400,
+       "Неверный запрос: тело не в формате JSON"},
+      {"a status query asks for its id", guest, "GET", "waiting.php?status=1&variant=short", "", 400,
+       "Неверный запрос: нужен числовой параметр id"},
+      {"the lobby asks for its variant", guest, "GET", "waiting.php", "", 400,
+       "Неверный запрос: нужен параметр variant"},
+      {"a body sent with a poll is not read", guest, "GET", "match.php?id=999999", "{", 404, "Партия не найдена"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = c.client.send(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.data["error"], c.error) << c.name;
+  }
+}
+
 TEST_F(Access, OversizedRequestsAreRefused) {
   Client client(server.port());
   const Reply body = client.send("POST", "guest.php", "{\"nick\":\"" + std::string(64 * 1024, 'x') + "\"}",
