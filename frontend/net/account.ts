@@ -5,7 +5,7 @@ import { byId } from "../app/page";
 import { settings } from "../app/settings";
 import { isPlainObject, readStored, removeStored, writeStored } from "../app/storage";
 import { deleteCredential, readCredential, writeCredential } from "../shell";
-import { account, apiRequest, failureMessage, postRequest, type AccountSession, type Reply } from "./api";
+import { account, ACCOUNT_TIMEOUT_MS, apiRequest, failureMessage, postRequest, type AccountSession, type Reply } from "./api";
 
 export { account } from "./api";
 
@@ -167,7 +167,7 @@ export async function login(): Promise<void> {
     return;
   }
   try {
-    takeSession(await postRequest("login.php", { email, password }), false);
+    takeSession(await postRequest("login.php", { email, password }, ACCOUNT_TIMEOUT_MS), false);
   } catch (failure) {
     hint.textContent = failureMessage(failure);
     return;
@@ -188,7 +188,7 @@ export async function register(): Promise<void> {
     return;
   }
   try {
-    const { message } = await postRequest("register.php", { nick: settings.nick, email, password });
+    const { message } = await postRequest("register.php", { nick: settings.nick, email, password }, ACCOUNT_TIMEOUT_MS);
     hint.textContent = typeof message === "string" && message !== "" ? `${message} ${CHECK_MAIL}` : CHECK_MAIL;
   } catch (failure) {
     hint.textContent = failureMessage(failure);

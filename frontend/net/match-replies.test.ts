@@ -214,3 +214,25 @@ describe("polls that fail", () => {
     await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
   });
 });
+
+describe("polls the server answers with a refusal", () => {
+  it.each([
+    ["an unknown token", { status: 401, body: '{"error":"Нужен вход"}' }, "Нужен вход"],
+    ["a forbidden match", { status: 403 }, "Ошибка 403"],
+    ["a match it does not know", { status: 404, body: '{"error":"Партия не найдена"}' }, "Партия не найдена"],
+    ["a server fault", { status: 503 }, "Ошибка 503"],
+    ["no usable record", { status: 200, body: "{}" }, UNUSABLE_MATCH],
+  ])("show what it said for %s, and never that it cannot be reached", async (_, refusal, told) => {
+    let refusing = false;
+    stand.answer = () => (refusing ? refusal : replyWith({ match: matchRecord({ turn: 1 }) })());
+    enterMatch(matchRecord({ turn: 1 }));
+    await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
+    refusing = true;
+    for (let poll = 2; poll <= 5; poll++) {
+      vi.advanceTimersByTime(1500);
+      await vi.waitFor(() => expect(stand.sent()).toHaveLength(poll));
+      await vi.waitFor(() => expect(text("status")).toBe(told));
+    }
+    expect(matchState.failedPolls).toBe(0);
+  });
+});

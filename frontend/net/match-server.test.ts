@@ -15,6 +15,7 @@ import { readMatchRecord } from "./records";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage } from "./test-match-page";
+import { watchRequests } from "./test-requests";
 
 // Requests take real time while the page's own timers are the test's.
 const realSetTimeout = globalThis.setTimeout;
@@ -107,19 +108,21 @@ async function synchronised(first: MatchRecord): Promise<void> {
 }
 
 describe("a match on the real server", () => {
-  it("is asked for at once on entering and then every 1.5 s", async () => {
+  it("is asked for at once on entering and then 1.5 s after each answer", async () => {
     const { first } = await startedMatch();
-    const fetches = vi.spyOn(globalThis, "fetch");
-    const polls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith(`match.php?id=${first.id}`)).length;
+    const watch = watchRequests();
+    const poll = `match.php?id=${first.id}`;
     enterMatch(first);
-    expect(polls()).toBe(1);
-    vi.advanceTimersByTime(1499);
-    expect(polls()).toBe(1);
-    vi.advanceTimersByTime(1);
-    expect(polls()).toBe(2);
-    vi.advanceTimersByTime(1500 * 4);
-    expect(polls()).toBe(6);
-    await until(() => matchState.matchPosition !== null, "synchronised");
+    expect(watch.sent(poll)).toBe(1);
+    await watch.ended(poll);
+    expect(matchState.matchPosition).not.toBeNull();
+    for (let answered = 1; answered <= 4; answered++) {
+      vi.advanceTimersByTime(1499);
+      expect(watch.sent(poll)).toBe(answered);
+      vi.advanceTimersByTime(1);
+      expect(watch.sent(poll)).toBe(answered + 1);
+      await watch.ended(poll);
+    }
   });
 
   it("sends the local turn whole, does not replay it, and replays the opponent's turn move by move", async () => {

@@ -16,7 +16,6 @@ export interface MatchState {
   /** Moves of this turn the server has not taken yet. */
   pendingMoves: Move[];
   submitting: boolean;
-  matchPollTimer: ReturnType<typeof setInterval> | null;
   /** The poll generation the match was entered under; every late step and answer of it checks it. */
   generation: number;
   /** `turnKey` of the turn replayed last. */
@@ -40,7 +39,6 @@ export const matchState: MatchState = {
   matchTargets: [],
   pendingMoves: [],
   submitting: false,
-  matchPollTimer: null,
   generation: 0,
   lastReplayedTurnKey: "",
   lastSubmittedTurnKey: "",

@@ -99,9 +99,9 @@ function turnText(record: MatchRecord, me: 0 | 1): string {
   return canMove ? `Ваш ход (${nickOf(record, me)}): ${formatDice(matchDice)}` : "У вас нет ходов — соперник ходит";
 }
 
-/** Tells in the status line that the server does not answer; a finished match needs it no more. */
-export function showServerUnreachable(): void {
-  if (matchState.currentMatch?.status !== "finished") setStatus(SERVER_UNREACHABLE);
+/** Tells in the status line why a poll failed; a finished match keeps its result there. */
+export function showPollFailure(text: string): void {
+  if (matchState.currentMatch?.status !== "finished") setStatus(text);
 }
 
 /** Draws the match and tells its state in the status line; a finished match also shows its result. */

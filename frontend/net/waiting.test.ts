@@ -176,7 +176,7 @@ describe("creating a waiting game", () => {
   });
 
   it("enters the waiting room as the creator, polls first after 1.5 s and then every 1.5 s", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = ({ method }) =>
       method === "POST"
         ? { status: 200, body: JSON.stringify({ waiting: game() }) }
@@ -221,7 +221,7 @@ describe("the waiting room's buttons", () => {
   });
 
   it("keep a joiner's «Начать игру» off while the ready request sent by the rules screen is on its way", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let answerReady = () => {};
     const readyAnswered = new Promise<void>((resolve) => (answerReady = resolve));
     stand.answer = ({ method }) =>
@@ -259,7 +259,7 @@ describe("the waiting room's buttons", () => {
 describe("status answers", () => {
 
   it("after a time-out stop the polls and offer the way to the main menu", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = replyWith({ status: "gone" });
     setCurrentWaiting(game({ status: "matched" }), "creator");
     enterWaitRoom();
@@ -287,7 +287,7 @@ describe("status answers", () => {
   });
 
   it("after a time-out are not undone by a ready request that fails later", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let failReady = () => {};
     const readyFailed = new Promise<void>((resolve) => (failReady = resolve));
     stand.answer = ({ method }) =>
@@ -384,7 +384,7 @@ describe("handing a started match over", () => {
     [0, "Борис"],
     [1, "Аня"],
   ] as const)("a status answer «started» enters the match once and logs the opponent (side %i sees %s)", async (me, nick) => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = ({ url }) => (url.includes("status=1") ? replyWith({ status: "started", match: match(me) })() : { status: 200, body: "{}" });
     setCurrentWaiting(game({ status: "matched", ready_me: true }), "creator");
     enterWaitRoom();

@@ -6,7 +6,7 @@ import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
 import type { Variant } from "../rules/types";
 import { requireAccount } from "./account";
-import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
+import { apiRequest, failureMessage, POLL_TIMEOUT_MS, postRequest, type Reply } from "./api";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
 import { matchState } from "./match-state";
@@ -76,7 +76,7 @@ export function enterWaitRoom(): void {
  */
 export function pollWaitingFromNow(): void {
   const generation = raisePollGeneration();
-  startWaitPolling(() => void pollWaitingStatus(generation));
+  startWaitPolling(() => pollWaitingStatus(generation));
 }
 
 // A time the server sent that is below zero reads as none left; a fraction of a second is dropped.
@@ -163,7 +163,7 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
   let reply: Reply;
   let read: ReturnType<typeof readReply>;
   try {
-    reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`);
+    reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`, { timeoutMs: POLL_TIMEOUT_MS });
     read = readReply(reply);
   } catch {
     return; // the next tick asks again
