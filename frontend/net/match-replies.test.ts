@@ -236,3 +236,25 @@ describe("polls the server answers with a refusal", () => {
     expect(matchState.failedPolls).toBe(0);
   });
 });
+
+describe("a resignation's answer", () => {
+  it("is not undone by a poll sent before it and answered after it", async () => {
+    const resigned = matchRecord({ status: "finished", winner: 1, result: "resigned", turn: null, dice: [] });
+    let releasePolls: () => void = () => {};
+    const pollsReleased = new Promise<void>((release) => (releasePolls = release));
+    stand.answer = ({ method }) =>
+      method === "POST" ? replyWith({ match: resigned })() : pollsReleased.then(replyWith({ match: matchRecord() }));
+    enterMatch(matchRecord());
+    applyMatchUpdate(matchRecord());
+    const stalePoll = pollMatch(matchState.generation);
+    const resigning = resign();
+    await vi.waitFor(() => expect(shownDialog()?.title).toBe("Сдаться?"));
+    answerDialog("Сдаться");
+    await resigning;
+    expect(text("status")).toBe("Победил: Боря");
+    releasePolls();
+    await stalePoll;
+    expect(text("status")).toBe("Победил: Боря");
+    expect(matchState.currentMatch?.status).toBe("finished");
+  });
+});

@@ -24,7 +24,7 @@ export interface MatchState {
   lastSubmittedTurnKey: string;
   /** Polls that have failed since the last answer. */
   failedPolls: number;
-  /** Turns whose answer has been merged; a poll sent before the latest of them brings an older record. */
+  /** Turns and resignations whose answer has been merged; a poll sent before the latest of them brings an older record. */
   turnAnswersMerged: number;
   replaying: boolean;
   matchResultShown: boolean;

@@ -186,7 +186,10 @@ export async function resign(): Promise<void> {
   if (!isCurrentPollGeneration(generation) || record === null || record.status !== "playing") return;
   try {
     const answered = await resignMatch(record.id);
-    if (isCurrentPollGeneration(generation)) applyMatchUpdate(answered);
+    if (!isCurrentPollGeneration(generation)) return;
+    // like a turn's answer, it overtakes every poll sent before it
+    matchState.turnAnswersMerged += 1;
+    applyMatchUpdate(answered);
   } catch (failure) {
     if (isCurrentPollGeneration(generation)) await tell(`Не удалось сдаться: ${failureMessage(failure)}`);
   }
