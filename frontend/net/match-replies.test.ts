@@ -11,7 +11,7 @@ import { applyMoves, initialPosition } from "../rules/position";
 import { applyMatchUpdate, enterMatch, leaveMatch, pollMatch } from "./match";
 import { UNUSABLE_MATCH } from "./records";
 import { matchState } from "./match-state";
-import { renderMatch } from "./match-view";
+import { renderMatch, TURN_WAITS_FOR_SERVER } from "./match-view";
 import { resign } from "./net-turn";
 import { loadMatchPage, matchRecord } from "./test-match-page";
 import { replyWith, useReplyStandIn } from "./test-replies";
@@ -37,14 +37,28 @@ function clickAt(point: number): void {
   canvas.dispatchEvent(new MouseEvent("click", { clientX: x, clientY: y, bubbles: true }));
 }
 
-/** The whole local turn of [3, 5] at the short start: 12 → 7, then 12 → 9. */
+/** The whole local turn of [3, 5] at the short start: 12 → 7, then 12 → 9; the match is entered first unless it is shown. */
 function playTurn(): void {
-  enterMatch(matchRecord());
-  applyMatchUpdate(matchRecord());
+  if (matchState.matchPosition === null) {
+    enterMatch(matchRecord());
+    applyMatchUpdate(matchRecord());
+  }
   for (const [from, to] of [[12, 7], [12, 9]]) {
     clickAt(from);
     clickAt(to);
     vi.advanceTimersByTime(750);
+  }
+}
+
+const realSetTimeout = globalThis.setTimeout;
+
+/** Moves the page's timers on in steps, with real time in each for requests to end, until `check` holds. */
+async function timePassesUntil(check: () => boolean, what: string): Promise<void> {
+  const deadline = Date.now() + 15000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`still not ${what}`);
+    vi.advanceTimersByTime(250);
+    await new Promise((resolve) => realSetTimeout(resolve, 2));
   }
 }
 
@@ -178,14 +192,42 @@ describe("a turn whose request got no reply", () => {
     await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: Ход не по правилам"));
   });
 
-  it("with the server out of reach reads «нет связи с сервером» and leaves none of the moves on the board", async () => {
-    stand.answer = ({ method }) => (method === "GET" && stand.sent().length === 1 ? replyWith({ match: matchRecord() })() : { status: 200, cut: "before" });
+  it.each([
+    ["cuts its connections", "the same roll to move", [SENT_TURN, SENT_TURN]],
+    ["cuts its connections", "the turn taken", [SENT_TURN]],
+    ["stops answering", "the same roll to move", [SENT_TURN, SENT_TURN]],
+    ["stops answering", "the turn taken", [SENT_TURN]],
+  ])("with a server that %s is kept on the board and, once the server shows %s, sent as it needs", async (outage, back, posts) => {
+    let reachable = true;
+    let taken = false;
+    stand.answer = ({ method }) => {
+      if (!reachable) return outage === "cuts its connections" ? { status: 200, cut: "before" } : new Promise(() => {});
+      if (method === "GET") return replyWith({ match: taken ? turnTaken() : matchRecord() })();
+      taken = true;
+      return replyWith({ match: turnTaken() })();
+    };
+    const played = applyMoves(initialPosition("short"), 0, [
+      { from: 12, to: 7, die: 5 },
+      { from: 12, to: 9, die: 3 },
+    ]);
+    enterMatch(matchRecord());
+    await vi.waitFor(() => expect(text("status")).toBe("Ваш ход (Аня): 3 и 5"));
+    reachable = false;
     playTurn();
-    await settled();
-    await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: нет связи с сервером"));
-    expect(JSON.parse(canvas.dataset.state!)).toEqual(initialPosition("short"));
-    expect(canvas.dataset.dice).toBe("3,5");
-    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
+    // a stalled request is given up after its time, and so is the fetch that checks it
+    await timePassesUntil(() => text("status") === TURN_WAITS_FOR_SERVER, "the turn waits");
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(played);
+    expect(canvas.dataset.dice).toBe("");
+    // polls that fail meanwhile keep telling that the turn waits
+    await timePassesUntil(() => matchState.failedPolls >= 3, "three polls failed");
+    expect(text("status")).toBe(TURN_WAITS_FOR_SERVER);
+
+    reachable = true;
+    taken = back === "the turn taken";
+    await timePassesUntil(() => text("status") === "Ход соперника (Боря)…", "the server's record shown");
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual(posts);
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(turnTaken().state);
+    expect(matchState.replaying).toBe(false);
   });
 });
 

@@ -16,6 +16,8 @@ export interface MatchState {
   /** Moves of this turn the server has not taken yet. */
   pendingMoves: Move[];
   submitting: boolean;
+  /** The record a finished turn was played on that waits for the server to be reached again; its moves are `pendingMoves`. */
+  keptTurnOn: MatchRecord | null;
   /** The poll generation the match was entered under; every late step and answer of it checks it. */
   generation: number;
   /** `turnKey` of the turn replayed last. */
@@ -39,6 +41,7 @@ export const matchState: MatchState = {
   matchTargets: [],
   pendingMoves: [],
   submitting: false,
+  keptTurnOn: null,
   generation: 0,
   lastReplayedTurnKey: "",
   lastSubmittedTurnKey: "",

@@ -44,6 +44,7 @@ function forgetLocalTurn(): void {
   matchState.matchTargets = [];
   matchState.pendingMoves = [];
   matchState.submitting = false;
+  matchState.keptTurnOn = null;
 }
 
 /** What "Меню" asks while a match is being played: leaving does not end it on the server. */
