@@ -62,7 +62,7 @@ export function headsOfMe(record: MatchRecord): number {
 }
 
 /** Failed polls in a row after which the server counts as out of reach. */
-const UNREACHABLE_AFTER_POLLS = 3;
+export const UNREACHABLE_AFTER_POLLS = 3;
 
 /** Whether the last three polls or more have failed with no answer since. */
 export function serverUnreachable(): boolean {

@@ -349,6 +349,49 @@ describe("status answers", () => {
     expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
   });
 
+  it.each([
+    ["403", "poll", { status: 403, body: '{"error":"Игра занята другим игроком"}' }],
+    ["404", "poll", { status: 404 }],
+    ["403", "ready request", { status: 403 }],
+    ["410", "ready request", { status: 410, body: '{"error":"Время ожидания игры вышло"}' }],
+  ])("answered %s to a %s about one's own game read it as gone", async (_, asked, refusal) => {
+    stand.answer = () => refusal;
+    setCurrentWaiting(game({ status: "matched" }), "joiner");
+    enterWaitRoom();
+    if (asked === "poll") await pollWaitingStatus(raisePollGeneration());
+    else await confirmReady();
+    expect(waitScreen()).toEqual({
+      text: "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме",
+      ttl: "",
+      start: ["Начать игру", true],
+      cancel: "В меню",
+    });
+    expect(shownDialog()).toBeNull();
+    cancelButton().click();
+    expect(activeScreen()).toBe("screen-menu");
+  });
+
+  it("that get no reply three times in a row tell that the server is out of reach, until the next answer", async () => {
+    setCurrentWaiting(game(), "creator");
+    enterWaitRoom();
+    const generation = raisePollGeneration();
+    stand.answer = () => ({ status: 200, cut: "before" });
+    await pollWaitingStatus(generation);
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toBe("Партия создана, ожидаем соперника…");
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toBe("Нет связи с сервером…");
+    stand.answer = replyWith({ status: "matched", waiting: game({ status: "matched", joiner_nick: "Борис" }) });
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+    // a refusal is an answer: the lost requests are counted anew after it
+    for (const reply of [{ cut: "before" }, { cut: "before" }, {}, { cut: "before" }, { cut: "before" }] as const) {
+      stand.answer = () => ({ status: "cut" in reply ? 200 : 502, ...reply });
+      await pollWaitingStatus(generation);
+    }
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+  });
+
   it("ask about the waiting game's id, escaped for the query", async () => {
     setCurrentWaiting(game({ id: "a&b=c d" }), "creator");
     await pollWaitingStatus(raisePollGeneration());
