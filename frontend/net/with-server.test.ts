@@ -225,21 +225,37 @@ describe("what the main menu hears of the player's match", () => {
     leaveMatch();
   });
 
-  it("offers nothing once the match has ended", async () => {
+  it("offers a match that ended while the player was away once: it shows the result with its reason and counts it", async () => {
     const { id, robot } = await matchUnderWay();
     await robot.resign(id);
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(true);
+    await resumeMatch();
+    expect([currentGame.mode, matchState.currentMatch!.status]).toEqual(["net", "finished"]);
+    expect([text("overlay-title"), text("overlay-sub")]).toEqual(["Вы победили!", "Соперник сдался"]);
+    expect(currentGame.stats.net.short).toEqual({ w: 1, l: 0 });
+    leaveMatch();
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(false);
+  });
+
+  it("offers nothing once the player has seen the match end", async () => {
+    const { id, page } = await matchUnderWay();
+    await page.resign(id);
     await refreshRunningMatch();
     expect(resumeOffered()).toBe(false);
   });
 
   it("makes a new guest login for a nick changed in the settings once no match runs, and none while one does", async () => {
-    const { id, robot } = await matchUnderWay();
+    const { id, robot, page } = await matchUnderWay();
     const inMatch = account.token;
     settings.nick = "Аня Б.";
     await refreshRunningMatch();
     expect(account.token).toBe(inMatch);
 
     await robot.resign(id);
+    // the player has seen the end, so the server names no match any more
+    await page.match(id);
     await refreshRunningMatch();
     expect(account).toMatchObject({ nick: "Аня Б.", guest: true });
     expect(account.token).not.toBe(inMatch);
