@@ -43,6 +43,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// No shell runs here, so the credential store refuses every token, and the log says so each time.
+const accountLines = async () => (await log.lines()).filter((line) => !line.startsWith("Сеть: аккаунт не сохранён"));
+
 const fill = (email: string, password: string) => {
   (document.getElementById("acc-email") as HTMLInputElement).value = email;
   (document.getElementById("acc-pass") as HTMLInputElement).value = password;
@@ -71,7 +74,7 @@ describe("accounts", () => {
     await expect(ensureGuest()).resolves.toBe(true);
     expect(account).toMatchObject({ nick: "Аня", guest: true });
     expect(account.token).toMatch(/\S/);
-    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+    expect(await accountLines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
   });
 
   it("registration, the confirmation link and login give a registered account", async () => {
@@ -92,7 +95,7 @@ describe("accounts", () => {
     expect(account.guest).toBe(false);
     logout();
     expect(text("acc-status")).toBe("не привязан");
-    expect(await log.lines()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
+    expect(await accountLines()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
   });
 
   it("after a logout the next lobby refresh makes a new guest login", async () => {
@@ -150,7 +153,7 @@ describe("the lobby and the waiting room", () => {
   it("a new game made before any lobby visit logs in as a guest first", async () => {
     await createWaiting("short");
     expect([waitingRole, text("wait-text")]).toEqual(["creator", "Партия создана, ожидаем соперника…"]);
-    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+    expect(await accountLines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
   });
 
   it("a failed join shows the server's text", async () => {
