@@ -1,7 +1,7 @@
 // Following a match on the server: entering and leaving it, the 1.5 s poll, the merge of
 // every record the server returns, and the replay of the opponent's last turn.
 import { drawFlightFrames } from "../app/flight";
-import { logLine, openGameLog } from "../app/game-log";
+import { logLine, openMatchLog } from "../app/game-log";
 import { hideOverlay } from "../app/overlay";
 import { page } from "../app/page";
 import { showScoreText } from "../app/score";
@@ -12,7 +12,7 @@ import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
 import { stopLobbyPolling } from "./lobby-polling";
-import { failureMessage, TransportFailure } from "./api";
+import { failureMessage, SERVER_BASE_URL, TransportFailure } from "./api";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState, serverUnreachable } from "./match-state";
 import { drawMatchBoard, renderMatch, SERVER_UNREACHABLE, showPollFailure } from "./match-view";
@@ -95,8 +95,10 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
   const generation = raisePollGeneration();
   state.generation = generation;
 
-  openGameLog();
-  logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+  // the same match on the same server keeps one file, however often it is resumed
+  if (openMatchLog(`${SERVER_BASE_URL} ${record.id}`)) {
+    logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+  }
   // a resumed match's record is fresh from the server: the board is shown at once
   if (resumed) applyMatchUpdate(record);
   matchPoller.start(() => pollMatch(generation), { now: !resumed });
