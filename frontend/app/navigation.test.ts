@@ -223,19 +223,20 @@ describe("the network screens and the account rows", () => {
   });
 
   it("stop the lobby's refresh by «Назад» and start it anew with the next variant", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="short"]');
-    expect(vi.getTimerCount()).toBe(1);
+    // the next refresh waits for the one sent on entry
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
     click('#screen-lobby [data-goto="net-type"]');
     expect(vi.getTimerCount()).toBe(0);
     click('[data-net-variant="long"]');
-    expect(vi.getTimerCount()).toBe(1);
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
     await vi.waitFor(() => expect(text("lobby-list")).toBe("Не удалось подключиться к серверу"));
   });
 
-  it("lead from the lobby to the rules of a game to create, and back to a refreshed lobby", () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  it("lead from the lobby to the rules of a game to create, and back to a refreshed lobby", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="long"]');
     click("#btn-create");
@@ -248,7 +249,7 @@ describe("the network screens and the account rows", () => {
     ]);
     click("[data-goto-back]");
     expect(activeScreens()).toEqual(["screen-lobby"]);
-    expect(vi.getTimerCount()).toBe(1);
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
   });
 
   it("create the game from the rules screen and show the waiting room", async () => {
@@ -263,11 +264,11 @@ describe("the network screens and the account rows", () => {
   });
 
   it.each(["#menu-btn", "#overlay-menu-btn"])("leave the waiting room and the lobby alone by %s", (button) => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="short"]');
     setCurrentWaiting({ id: 1 } as WaitingGame, "creator");
-    startWaitPolling(() => undefined);
+    startWaitPolling(async () => undefined);
     hideMenus();
     click(button);
     expect(vi.getTimerCount()).toBe(0);

@@ -4,6 +4,7 @@ import { redrawBoardInMode } from "../app/board-mode";
 import { startSinglePlayer } from "../app/game";
 import { STATS_KEY } from "../app/score";
 import { currentGame } from "../app/session";
+import { logLine, logWritesSettled, useLogFiles, type LogFiles } from "../app/game-log";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { answerDialog, shownDialog, text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
@@ -114,6 +115,41 @@ describe("entering a match", () => {
     expect(status()).toBe("Синхронизация с сервером…");
     expect(shown().state).toBeUndefined();
     expect(await log.lines()).toEqual(["Сеть: партия №42, длинные, вы — чёрные"]);
+  });
+
+  it("writes on in the match's own file when it is resumed, after a restart too, with one header", async () => {
+    const files = new Map<string, string>();
+    const store: LogFiles = {
+      appDataDir: async () => "data",
+      makeDirectory: async () => undefined,
+      async writeTextFile(path, text, options) {
+        if (options?.createNew && files.has(path)) throw new Error("exists");
+        files.set(path, (options?.append ? (files.get(path) ?? "") : "") + text);
+      },
+    };
+    const contents = async (count: number) => {
+      await vi.waitFor(async () => {
+        await logWritesSettled();
+        expect([...files.values()].filter((text) => text !== "")).toHaveLength(count);
+      });
+      return [...files.values()].map((text) => text.replace(/\[\d\d:\d\d:\d\d\] /g, "").split("\n").filter(Boolean));
+    };
+    useLogFiles(store);
+    enterMatch(record({ id: 42 }));
+    expect(await contents(1)).toEqual([["Сеть: партия №42, короткие, вы — белые"]]);
+    leaveMatch();
+    startSinglePlayer("short");
+    logLine("одиночная игра");
+    await contents(2);
+    // a restart: the log starts afresh, local storage stays
+    useLogFiles(store);
+    enterMatch(record({ id: 42 }), true);
+    logLine("после возврата");
+    enterMatch(record({ id: 43 }));
+    const [match42, single, match43] = await contents(3);
+    expect(match42).toEqual(["Сеть: партия №42, короткие, вы — белые", "после возврата"]);
+    expect(single.filter((line) => line.startsWith("Сеть"))).toEqual([]);
+    expect(match43).toEqual(["Сеть: партия №43, короткие, вы — белые"]);
   });
 
   it("stops a single-player move left in flight behind the menu", () => {

@@ -254,7 +254,8 @@ json cancelWaiting(Services& services, Connection& connection, const Account& as
 json runningMatchJson(Services& services, Connection& connection, const Account& asker) {
   const auto running = runningMatch(services, connection, asker.id);
   if (!running) return nullptr;
-  return json{{"id", running->id}, {"variant", variantName(running->variant)}};
+  return json{{"id", running->id}, {"variant", variantName(running->variant)},
+              {"status", running->finished ? "finished" : "playing"}};
 }
 
 }  // namespace
