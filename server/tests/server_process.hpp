@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -102,7 +103,10 @@ class Client {
   Connection* connection_ = nullptr;
 };
 
-// Writes raw bytes and gives everything the server answers until it closes.
-std::string rawExchange(unsigned short port, const std::string& bytes);
+// Writes raw bytes and gives everything the server answers until it closes
+// the connection; throws, with what it answered by then, when the server
+// keeps the connection open past `limit`.
+std::string rawExchange(unsigned short port, const std::string& bytes,
+                        std::chrono::seconds limit = std::chrono::seconds(30));
 
 }  // namespace selvary::server::testing
