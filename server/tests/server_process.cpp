@@ -149,6 +149,8 @@ ServerProcess::~ServerProcess() {
 }
 
 int ServerProcess::stop() {
+  // Never a signal to pid -1, which would reach every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   const int status = waitFor(pid_);
   pid_ = -1;
@@ -162,6 +164,7 @@ int ServerProcess::waitForExit() {
 }
 
 void ServerProcess::kill() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
   pid_ = -1;

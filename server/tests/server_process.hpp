@@ -47,7 +47,8 @@ class ServerProcess {
   std::filesystem::path outbox() const { return folder_ / "outbox"; }
   std::filesystem::path database() const { return folder_ / "server.db"; }
 
-  // SIGTERM and the exit status; SIGKILL with no chance to clean up.
+  // SIGTERM and the exit status (-1 when it has already ended); SIGKILL
+  // with no chance to clean up.
   int stop();
   void kill();
   // The exit status of a server told to stop some other way.

@@ -258,6 +258,35 @@ TEST_F(TimedWaiting, AJoinerThatStopsAskingForFifteenSecondsGivesTheGameBack) {
   EXPECT_EQ(status(joiner, id).status, 403);
 }
 
+TEST_F(TimedWaiting, AJoinAskedForAgainCountsAsPresence) {
+  const json id = create(creator);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  clock.advance(10 * SECOND);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  clock.advance(10 * SECOND);
+  const Reply seen = status(creator, id);
+  EXPECT_EQ(seen.data["status"], "matched");
+  EXPECT_EQ(seen.data["waiting"]["joiner_nick"], "Гость");
+}
+
+TEST_F(TimedWaiting, AJoinerIsNotAbsentForTheTimeTheServerWasDown) {
+  const json id = create(creator);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  ASSERT_EQ(server.stop(), 0);
+  clock.advance(60 * SECOND);
+  ServerProcess restarted{folder.path()};
+  Client creatorAgain(restarted.port());
+  Client joinerAgain(restarted.port());
+  creatorAgain.token = creator.client.token;
+  joinerAgain.token = joiner.client.token;
+  clock.advance(15 * SECOND);
+  const Reply creatorSees = creatorAgain.get("waiting.php?status=1&id=" + id.dump());
+  EXPECT_EQ(creatorSees.data["status"], "matched") << creatorSees.body;
+  EXPECT_EQ(creatorSees.data["waiting"]["joiner_nick"], "Гость");
+  EXPECT_EQ(joinerAgain.get("waiting.php?status=1&id=" + id.dump()).data["status"], "matched");
+  restarted.stop();
+}
+
 TEST_F(TimedWaiting, APlayerHoldsOneJoinedGame) {
   Player otherCreator(server, "Второй хозяин");
   const json first = create(creator);
