@@ -9,7 +9,7 @@ import { answerDialog, shownDialog, text } from "../app/test-page";
 import { markerCenter, layoutForCanvas } from "../board/geometry";
 import { applyMoves, initialPosition } from "../rules/position";
 import { applyMatchUpdate, enterMatch, leaveMatch, pollMatch } from "./match";
-import { UNUSABLE_MATCH } from "./records";
+import { UNUSABLE_MATCH, type MatchRecord } from "./records";
 import { matchState } from "./match-state";
 import { renderMatch, TURN_WAITS_FOR_SERVER } from "./match-view";
 import { resign } from "./net-turn";
@@ -168,17 +168,22 @@ describe("a turn whose request got no reply", () => {
     expect(matchState.replaying).toBe(false);
   });
 
-  it("that arrived is not sent again: the record fetched shows it taken", async () => {
-    let taken = false;
+  it.each<[string, () => MatchRecord, string]>([
+    ["shows it taken", turnTaken, "Ход соперника (Боря)…"],
+    ["shows the same position with other dice", () => matchRecord({ dice: [6, 1] }), "Ваш ход (Аня): 6 и 1"],
+    ["shows the opponent to move on the same position and dice", () => matchRecord({ turn: 1 }), "Ход соперника (Боря)…"],
+    ["shows the match ended meanwhile", () => matchRecord({ status: "finished", winner: 1 }), "Победил: Боря"],
+  ])("is not sent again when the record fetched %s", async (_, fetched, status) => {
+    let sent = false;
     stand.answer = ({ method }) => {
-      if (method === "GET") return replyWith({ match: taken ? turnTaken() : matchRecord() })();
-      taken = true;
+      if (method === "GET") return replyWith({ match: sent ? fetched() : matchRecord() })();
+      sent = true;
       return { status: 200, body: '{"match":{"id":7', cut: "body" };
     };
     playTurn();
     await settled();
     expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
-    expect(text("status")).toBe("Ход соперника (Боря)…");
+    expect(text("status")).toBe(status);
     // the player's own turn is not replayed
     expect(matchState.replaying).toBe(false);
   });

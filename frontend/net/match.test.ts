@@ -90,6 +90,11 @@ describe("a match record", () => {
     ["no heads for the local side", { ...good, heads: undefined }],
     ["a position of another shape", { ...good, state: { points: [1, 2], bar: [0, 0], off: [0, 0] } }],
     ["a move beyond the board", { ...good, last_moves: [{ from: 30, to: 3, die: 3 }] }],
+    ["a point of 1.5 checkers", { ...good, state: { ...SHORT, points: [1.5, ...SHORT.points.slice(1)] } }],
+    ["a die of 2.5", { ...good, dice: [2.5, 4] }],
+    ["a head count of 0.5", { ...good, heads: [0.5, 0] }],
+    ["a last move with die 0", { ...good, last_moves: [{ from: 0, to: 0, die: 0 }] }],
+    ["a last move with die 7", { ...good, last_moves: [{ from: 0, to: 7, die: 7 }] }],
     ["a side that is no side", { ...good, turn: 2 }],
     ["an unknown status", { ...good, status: "paused" }],
   ])("with %s is unusable", (_, value) => {

@@ -1,6 +1,7 @@
 #include "storage.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,8 +338,29 @@ int Store::schemaVersion() {
   return query.step() ? static_cast<int>(query.integer(0)) : 0;
 }
 
-WriteTransaction::WriteTransaction(Store& store, Connection& connection)
-    : lock_(store.writeLock_), connection_(connection) {
+namespace {
+
+// A thread bears this name while it waits to become the single writer, so
+// that the queue of writers can be seen from outside (top -H, /proc).
+class NamedWhileWaitingToWrite {
+ public:
+  NamedWhileWaitingToWrite() {
+    if (pthread_getname_np(pthread_self(), before_, sizeof before_) != 0) before_[0] = '\0';
+    pthread_setname_np(pthread_self(), WAITING_WRITER_THREAD_NAME);
+  }
+  ~NamedWhileWaitingToWrite() { pthread_setname_np(pthread_self(), before_); }
+  NamedWhileWaitingToWrite(const NamedWhileWaitingToWrite&) = delete;
+  NamedWhileWaitingToWrite& operator=(const NamedWhileWaitingToWrite&) = delete;
+
+ private:
+  char before_[16];
+};
+
+}  // namespace
+
+WriteTransaction::WriteTransaction(Store& store, Connection& connection) : connection_(connection) {
+  const NamedWhileWaitingToWrite waiting;
+  lock_ = std::unique_lock(store.writeLock_);
   connection_.query("BEGIN IMMEDIATE").run();
 }
 

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -148,6 +149,8 @@ ServerProcess::~ServerProcess() {
 }
 
 int ServerProcess::stop() {
+  // Never a signal to pid -1, which would reach every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   const int status = waitFor(pid_);
   pid_ = -1;
@@ -161,6 +164,7 @@ int ServerProcess::waitForExit() {
 }
 
 void ServerProcess::kill() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
   pid_ = -1;
@@ -247,17 +251,28 @@ Reply Client::send(const std::string& method, const std::string& path, const std
   }
 }
 
-std::string rawExchange(unsigned short port, const std::string& bytes) {
+std::string rawExchange(unsigned short port, const std::string& bytes, std::chrono::seconds limit) {
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(socket, asio::buffer(bytes));
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.expires_after(limit);
   std::string answer;
-  boost::system::error_code error;
   char chunk[4096];
-  while (!error) {
-    const std::size_t n = socket.read_some(asio::buffer(chunk), error);
-    answer.append(chunk, n);
+  beast::error_code error;
+  std::function<void()> readRest = [&] {
+    stream.async_read_some(asio::buffer(chunk), [&](beast::error_code readError, std::size_t n) {
+      answer.append(chunk, n);
+      error = readError;
+      if (!error) readRest();
+    });
+  };
+  // A server that refuses the request early may stop reading it: what it answered still counts.
+  asio::async_write(stream, asio::buffer(bytes), [](beast::error_code, std::size_t) {});
+  readRest();
+  io.run();
+  if (error == beast::error::timeout) {
+    throw std::runtime_error("the server kept the connection open " + std::to_string(limit.count()) +
+                             " s after the request; it answered: " + (answer.empty() ? "nothing" : answer));
   }
   return answer;
 }
