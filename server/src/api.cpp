@@ -288,11 +288,11 @@ void Api::runSlow(SlowStep step, ReplySink done) {
 }
 
 void Api::startRemovingExpired() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now(), [this] { removeExpiredHourly(); });
+  services_.slowWork.postAt(std::chrono::steady_clock::now(), {[this] { removeExpiredHourly(); }, {}});
 }
 
 void Api::removeExpiredHourly() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, [this] { removeExpiredHourly(); });
+  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, {[this] { removeExpiredHourly(); }, {}});
   removeExpired(services_);
 }
 
