@@ -121,6 +121,9 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
         composeMail("no-reply@selvary.invalid", email, "Подтверждение email — Сельвары",
                     confirmationText(nick, services.publicBase + "confirm.php?code=" + code), now,
                     randomSecret().substr(0, 24) + "@selvary.invalid");
+    // A place in the mail queue is taken before anything is written, so that no account waits for a mail never sent.
+    auto place = services.mailer.reserve();
+    if (!place) throw ApiError(503, "Сервер перегружен: письмо сейчас не отправить, попробуйте ещё раз через минуту");
     // The file reaches the disk before the account exists, with no lock held.
     const std::filesystem::path stored = services.mailer.store(message, now);
     try {
@@ -158,7 +161,7 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
       std::filesystem::remove(stored, ignored);
       throw;
     }
-    services.mailer.send(message);
+    services.mailer.send(std::move(*place), stored, message);
     return json{{"message", "Аккаунт создан, письмо со ссылкой отправлено на " + email + "."}};
   }};
 }

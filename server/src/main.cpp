@@ -74,7 +74,8 @@ int run(const Options& options) {
   ensureCrypto();
   makePrivateFolder(std::filesystem::path(options.database).parent_path());
   Store store(options.database);
-  Mailer mailer(options.outbox, options.mailCommand, std::chrono::seconds(options.mailTimeoutSeconds));
+  Mailer mailer(options.outbox, options.mailCommand, std::chrono::seconds(options.mailTimeoutSeconds), systemClock(),
+                CONFIRMATION_LIFETIME_MS);
 
   // One event loop per thread; each connection stays on one of them.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);

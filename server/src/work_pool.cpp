@@ -16,7 +16,7 @@ WorkPool::~WorkPool() { stop(); }
 bool WorkPool::post(Job job) {
   {
     std::lock_guard guard(lock_);
-    if (stopping_ || ready_.size() + later_.size() >= maxQueued_) return false;
+    if (stopping_ || full()) return false;
     ready_.push_back(std::move(job));
   }
   wake_.notify_one();
@@ -26,12 +26,51 @@ bool WorkPool::post(Job job) {
 bool WorkPool::postAt(Time due, Job job) {
   {
     std::lock_guard guard(lock_);
-    if (stopping_ || ready_.size() + later_.size() >= maxQueued_) return false;
+    if (stopping_ || full()) return false;
     later_.emplace(due, std::move(job));
   }
   // Every thread may be waiting for a later time than this one.
   wake_.notify_all();
   return true;
+}
+
+WorkPool::Reservation& WorkPool::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    Reservation given(std::move(*this));
+    pool_ = std::exchange(other.pool_, nullptr);
+  }
+  return *this;
+}
+
+WorkPool::Reservation::~Reservation() {
+  if (!pool_) return;
+  std::lock_guard guard(pool_->lock_);
+  --pool_->reserved_;
+}
+
+std::optional<WorkPool::Reservation> WorkPool::reserve() {
+  std::lock_guard guard(lock_);
+  if (stopping_ || full()) return std::nullopt;
+  ++reserved_;
+  return Reservation(this);
+}
+
+void WorkPool::post(Reservation place, Job job) {
+  bool taken = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!stopping_ && place.pool_ == this) {
+      --reserved_;
+      place.pool_ = nullptr;
+      ready_.push_back(std::move(job));
+      taken = true;
+    }
+  }
+  if (!taken) {
+    if (job.dropped) job.dropped();
+    return;
+  }
+  wake_.notify_one();
 }
 
 void WorkPool::stop() {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace selvary::server {
@@ -25,6 +27,21 @@ class WorkPool {
     std::function<void()> dropped;
   };
 
+  // A place in the bound taken before its job is known, so that work done
+  // meanwhile is not lost to a full queue; given back unless a job takes it.
+  class Reservation {
+   public:
+    Reservation() = default;  // holds no place
+    Reservation(Reservation&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Reservation& operator=(Reservation&& other) noexcept;
+    ~Reservation();
+
+   private:
+    friend class WorkPool;
+    explicit Reservation(WorkPool* pool) : pool_(pool) {}
+    WorkPool* pool_ = nullptr;
+  };
+
   WorkPool(unsigned threads, std::size_t maxQueued);
   ~WorkPool();  // stops, if stop() has not
   WorkPool(const WorkPool&) = delete;
@@ -34,17 +51,23 @@ class WorkPool {
   bool post(Job job);
   // Runs the job once `due` has come, no earlier.
   bool postAt(Time due, Job job);
+  // None when the queue is full or the pool stops.
+  std::optional<Reservation> reserve();
+  // The job in the reserved place; dropped at once when the pool stops.
+  void post(Reservation place, Job job);
   // Refuses new jobs, drops the ones not begun and waits for the running ones.
   void stop();
 
  private:
   void run();
+  bool full() const { return ready_.size() + later_.size() + reserved_ >= maxQueued_; }
 
   const std::size_t maxQueued_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Job> ready_;
   std::multimap<Time, Job> later_;
+  std::size_t reserved_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

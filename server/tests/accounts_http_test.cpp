@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "players.hpp"
@@ -14,29 +12,6 @@
 
 namespace selvary::server::testing {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox) {
-  std::vector<std::filesystem::path> found;
-  if (!std::filesystem::exists(outbox)) return found;
-  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
-    if (entry.path().extension() == ".eml") found.push_back(entry.path());
-  }
-  return found;
-}
-
-// The link of the message: the part of its body from the base to the next line break.
-std::string linkIn(const std::string& message, const std::string& base) {
-  const std::size_t start = message.find(base + "confirm.php?code=");
-  if (start == std::string::npos) return "";
-  return message.substr(start, message.find_first_of("\r\n", start) - start);
-}
 
 // Registers and gives the path of the link the new message holds.
 std::string registerForLink(const ServerProcess& server, Client& client, const std::string& nick,
@@ -453,92 +428,6 @@ TEST_F(Removal, ExpiredRowsAndIdleGuestsGoWhileRegisteredPlayersAndTheirMatchesS
   EXPECT_EQ(Client(server->port()).post("login.php", {{"email", "owner@example.org"}, {"password", "12345678"}})
                 .status,
             200);
-}
-
-TEST(AccountsMailCommand, EachMessageIsPipedToTheCommand) {
-  TempFolder folder;
-  const auto piped = folder.path() / "piped.eml";
-  ServerProcess server(folder.path(), {"--mail-command", "cat > '" + piped.string() + "'", "--public-url",
-                                       "https://games.example.org/api"});
-  Client client(server.port());
-  ASSERT_EQ(client.post("register.php", {{"nick", "Почта"}, {"email", "mail@example.org"}, {"password", "12345678"}})
-                .status,
-            200);
-  for (int wait = 0; wait < 100 && readFile(piped).find("confirm.php") == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const std::string message = readFile(piped);
-  EXPECT_NE(linkIn(message, "https://games.example.org/api/"), "");
-  EXPECT_EQ(message, readFile(mails(server.outbox()).at(0)));
-}
-
-// Polls for a condition with a generous deadline.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int wait = 0; wait < 600; ++wait) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-std::vector<std::string> linesOf(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void registerMany(Client& client, int count) {
-  for (int i = 0; i < count; ++i) {
-    const json body{{"nick", "Почта"}, {"email", "queued" + std::to_string(i) + "@example.org"}, {"password", "12345678"}};
-    ASSERT_EQ(client.post("register.php", body).status, 200) << i;
-  }
-}
-
-TEST(AccountsMailCommand, ASlowCommandRunsAtMostThreeAtATime) {
-  TempFolder folder;
-  const auto running = folder.path() / "running";
-  const auto counts = folder.path() / "counts";
-  std::filesystem::create_directories(running);
-  // Each run notes how many runs there are with it, then takes its time.
-  const std::string command = "cat >/dev/null; touch '" + running.string() + "/'$$; ls '" + running.string() +
-                              "' | wc -l >>'" + counts.string() + "'; sleep 1; rm '" + running.string() + "/'$$";
-  ServerProcess server(folder.path(), {"--mail-command", command});
-  Client client(server.port());
-  registerMany(client, 5);
-  ASSERT_TRUE(eventually([&] { return linesOf(counts).size() == 5; }));
-  for (const std::string& line : linesOf(counts)) EXPECT_LE(std::stoi(line), 3) << line;
-}
-
-TEST(AccountsMailCommand, ACommandPastItsTimeOutIsStopped) {
-  TempFolder folder;
-  const auto piped = folder.path() / "piped";
-  const auto sleepers = folder.path() / "sleepers";
-  // The command takes the message, then hangs in a child process of its own.
-  const std::string command = "cat >>'" + piped.string() + "'; sleep 600 & echo $! >>'" + sleepers.string() + "'; wait";
-  ServerProcess server(folder.path(), {"--mail-command", command, "--mail-timeout", "1"});
-  Client client(server.port());
-  // One more message than there are workers: it gets through only once a stuck run is stopped.
-  registerMany(client, 4);
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = readFile(piped);
-    std::size_t links = 0;
-    for (std::size_t at = text.find("confirm.php?code="); at != std::string::npos;
-         at = text.find("confirm.php?code=", at + 1)) {
-      ++links;
-    }
-    return links == 4;
-  }));
-  // The command's own children go with it.
-  ASSERT_TRUE(eventually([&] { return linesOf(sleepers).size() == 4; }));
-  for (const std::string& pid : linesOf(sleepers)) {
-    // Gone, or a zombie waiting for a parent that reaps it.
-    EXPECT_TRUE(eventually([&] {
-      const std::string stat = readFile("/proc/" + pid + "/stat");
-      return stat.empty() || stat.find(") Z ") != std::string::npos;
-    })) << pid;
-  }
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace selvary::server::testing {
@@ -249,6 +251,28 @@ Reply Client::send(const std::string& method, const std::string& path, const std
       if (attempt > 0) throw;
     }
   }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(outbox)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    if (entry.path().extension() == ".eml") found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::string linkIn(const std::string& message, const std::string& base) {
+  const std::size_t start = message.find(base + "confirm.php?code=");
+  if (start == std::string::npos) return "";
+  return message.substr(start, message.find_first_of("\r\n", start) - start);
 }
 
 std::string rawExchange(unsigned short port, const std::string& bytes, std::chrono::seconds limit) {

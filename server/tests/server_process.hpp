@@ -104,6 +104,12 @@ class Client {
   Connection* connection_ = nullptr;
 };
 
+std::string readFile(const std::filesystem::path& path);  // empty when there is none
+// The messages in an outbox, in no order.
+std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox);
+// The confirmation link of a message: from `base` to the end of its line.
+std::string linkIn(const std::string& message, const std::string& base);
+
 // Writes raw bytes and gives everything the server answers until it closes
 // the connection; throws, with what it answered by then, when the server
 // keeps the connection open past `limit`.

@@ -144,7 +144,7 @@ class SlowRequests : public ::testing::Test {
 
   Folder folder;
   Store store{(folder.path / "server.db").string()};
-  Mailer mailer{folder.path / "outbox", "", 1s};
+  Mailer mailer{folder.path / "outbox", "", 1s, systemClock(), CONFIRMATION_LIFETIME_MS};
   ActivityRecorder activity{store};
   MatchCache matches;
   KnownTokens tokens;
