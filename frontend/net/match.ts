@@ -1,18 +1,17 @@
 // Following a match on the server: entering and leaving it, the 1.5 s poll, the merge of
 // every record the server returns, and the replay of the opponent's last turn.
-import { drawFlightFrames } from "../app/flight";
+import { flyChecker } from "../app/flight";
 import { logLine, openMatchLog } from "../app/game-log";
 import { hideOverlay } from "../app/overlay";
 import { page } from "../app/page";
 import { showScoreText } from "../app/score";
 import { hideMenus } from "../app/screens";
-import { currentGame } from "../app/session";
+import { currentGame, setMode, stopSinglePlayer } from "../app/session";
 import { setStatus, variantWord } from "../app/status";
-import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
-import { stopLobbyPolling } from "./lobby-polling";
 import { failureMessage, SERVER_BASE_URL, TransportFailure } from "./api";
+import { stopLobbyPolling } from "./lobby-polling";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState, serverUnreachable } from "./match-state";
 import { drawMatchBoard, renderMatch, SERVER_UNREACHABLE, showPollFailure } from "./match-view";
@@ -71,10 +70,9 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
   stopLobbyPolling();
   stopMatchPolling();
   state.currentMatch = record;
-  currentGame.mode = "net";
+  setMode("net");
   // A single-player game left behind the menu must not play on over the match.
-  currentGame.gameId += 1;
-  currentGame.anim = null;
+  stopSinglePlayer();
   hideMenus();
   hideOverlay();
   page.undoButton.style.display = "none";
@@ -108,7 +106,7 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
 export function leaveMatch(): void {
   stopMatchPolling();
   raisePollGeneration();
-  currentGame.mode = "ai";
+  setMode("ai");
   page.undoButton.style.display = "";
   page.resignButton.style.display = "none";
   showScoreText();
@@ -209,18 +207,19 @@ export function replayOpponentMoves(record: MatchRecord): void {
       return;
     }
     const move = record.last_moves[next++];
-    const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
-    currentGame.anim = flying;
     state.matchPosition = working;
+    flyChecker(
+      move,
+      mover,
+      () => drawMatchBoard(record),
+      () => {
+        // a left match, or another one entered since, takes no step of this replay
+        if (!isCurrentPollGeneration(generation)) return;
+        working = applyMove(working, mover, move);
+        step();
+      },
+    );
     renderMatch(record);
-    drawFlightFrames(() => drawMatchBoard(record));
-    setTimeout(() => {
-      if (currentGame.anim === flying) currentGame.anim = null;
-      // a left match, or another one entered since, takes no step of this replay
-      if (!isCurrentPollGeneration(generation)) return;
-      working = applyMove(working, mover, move);
-      step();
-    }, MOVE_ANIMATION_MS);
   };
   step();
 }

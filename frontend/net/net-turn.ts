@@ -2,10 +2,9 @@
 // flight, the whole turn sent in one request, and resigning.
 import { selectionAt } from "../app/board-click";
 import { ask, tell } from "../app/dialog";
-import { drawFlightFrames } from "../app/flight";
+import { flyChecker } from "../app/flight";
 import { currentGame } from "../app/session";
 import { setStatus } from "../app/status";
-import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, headPoint, positionKey } from "../rules/position";
 import { legalTurns } from "../rules/turns";
 import type { Move } from "../rules/types";
@@ -62,11 +61,7 @@ export function playNetMove(move: Move): void {
   if (record === null || state.matchPosition === null || record.me === null) return;
   const mover = record.me;
   const { generation } = state;
-  const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
-  currentGame.anim = flying;
-  drawFlightFrames(() => drawMatchBoard(state.currentMatch));
-  setTimeout(() => {
-    if (currentGame.anim === flying) currentGame.anim = null;
+  flyChecker(move, mover, () => drawMatchBoard(state.currentMatch), () => {
     const shown = state.currentMatch;
     if (!isCurrentPollGeneration(generation) || shown === null || state.matchPosition === null) return;
     state.matchPosition = applyMove(state.matchPosition, mover, move);
@@ -83,7 +78,7 @@ export function playNetMove(move: Move): void {
       if (shown.state) state.lastSubmittedTurnKey = turnKey(shown.state, state.pendingMoves);
       void submitMoves();
     }
-  }, MOVE_ANIMATION_MS);
+  });
 }
 
 async function fetchAgain(record: MatchRecord, generation: number): Promise<void> {

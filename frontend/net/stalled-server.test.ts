@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { currentGame } from "../app/session";
 import { useMemoryLog } from "../app/test-log";
 import { text } from "../app/test-page";
-import { account, ACCOUNT_TIMEOUT_MS } from "./api";
+import { login } from "./account";
+import { account, ACCOUNT_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from "./api";
 import { openLobby, stopLobbyPolling } from "./lobby";
 import { enterMatch, leaveMatch } from "./match";
 import { readWaitingGame } from "./records";
@@ -63,6 +64,19 @@ describe("a server that stops answering", () => {
     start();
     expect(await mostOut(60, part)).toBe(1);
     expect(watch.sent(part)).toBeGreaterThanOrEqual(3);
+  });
+
+  it("a login waits longer than other requests, for the password's hashing, and is then given up", async () => {
+    (document.getElementById("acc-email") as HTMLInputElement).value = "anya@example.org";
+    (document.getElementById("acc-pass") as HTMLInputElement).value = "пароль-длинный";
+    const hint = document.getElementById("acc-hint")!;
+    hint.textContent = "";
+    const loggingIn = login();
+    expect(await mostOut(REQUEST_TIMEOUT_MS / 1000 + 1, "login.php")).toBe(1);
+    expect([watch.out("login.php"), hint.textContent]).toEqual([1, ""]);
+    await mostOut((ACCOUNT_TIMEOUT_MS - REQUEST_TIMEOUT_MS) / 1000, "login.php");
+    await loggingIn;
+    expect([watch.out("login.php"), hint.textContent]).toEqual([0, "нет связи с сервером"]);
   });
 
   it("after three time-outs the match tells «Нет связи с сервером…»", async () => {

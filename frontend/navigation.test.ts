@@ -1,13 +1,14 @@
+// The page from start-up on: screens, menus and the network screens they lead to.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { account, useServerBaseUrl } from "../net/api";
-import { stopLobbyPolling } from "../net/lobby";
-import type { WaitingGame } from "../net/records";
-import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling } from "../net/waiting-state";
-import { SCORE_KEY } from "./score";
-import { hideMenus, showScreen } from "./screens";
-import { SETTINGS_KEY } from "./settings";
-import { startUp } from "./start";
-import { loadPage, text } from "./test-page";
+import { account, useServerBaseUrl } from "./net/api";
+import { stopLobbyPolling } from "./net/lobby";
+import type { WaitingGame } from "./net/records";
+import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling } from "./net/waiting-state";
+import { SCORE_KEY } from "./app/score";
+import { hideMenus, showScreen } from "./app/screens";
+import { SETTINGS_KEY } from "./app/settings";
+import { startUp } from "./app/start";
+import { loadPage, text } from "./app/test-page";
 
 function activeScreens(): string[] {
   return [...document.querySelectorAll(".screen.active")].map((screen) => screen.id);
@@ -180,8 +181,8 @@ describe("screen transitions", () => {
 describe("before the rules screen was ever opened", () => {
   it("its back button does nothing", async () => {
     vi.resetModules();
-    await import("../test-setup");
-    const { startUp: freshStartUp } = await import("./start");
+    await import("./test-setup");
+    const { startUp: freshStartUp } = await import("./app/start");
     loadPage();
     await freshStartUp();
     document.querySelector<HTMLElement>("[data-goto-back]")!.click();
