@@ -76,14 +76,6 @@ bool AddressLimit::admit(const std::string& address, Millis now) {
   return true;
 }
 
-std::string stringField(const json& body, const char* name) {
-  const auto found = body.find(name);
-  if (found == body.end() || !found->is_string()) {
-    throw ApiError(400, std::string("Неверный запрос: поле «") + name + "» должно быть строкой");
-  }
-  return found->get<std::string>();
-}
-
 json guestLogin(Services& services, const json& body, const std::string& peer) {
   const std::string nick = nickField(body);
   const Millis now = services.clock();
@@ -309,11 +301,25 @@ std::int64_t authenticatedId(Services& services, Connection& connection, const s
   }
   const std::string digest = secretDigest(std::string_view(authorization).substr(scheme.size()));
   if (const auto known = services.tokens.accountOf(digest)) return *known;
-  Query query = connection.query("SELECT account_id FROM tokens WHERE digest = ?");
-  query.bind(1, digest);
-  if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
-  services.tokens.remember(digest, query.integer(0));
-  return query.integer(0);
+  std::int64_t accountId = 0;
+  Millis seenAt = 0;
+  {
+    Query query = connection.query(
+        "SELECT t.account_id, a.seen_at FROM tokens t JOIN accounts a ON a.id = t.account_id WHERE t.digest = ?");
+    query.bind(1, digest);
+    if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
+    accountId = query.integer(0);
+    seenAt = query.integer(1);
+  }
+  // Known tokens skip this lookup for a while, so an account in use comes here often enough.
+  const Millis now = services.clock();
+  if (now - seenAt >= ACCOUNT_SEEN_STEP_MS) {
+    WriteTransaction transaction(services.store, connection);
+    connection.query("UPDATE accounts SET seen_at = ? WHERE id = ?").bind(1, now).bind(2, accountId).run();
+    transaction.commit();
+  }
+  services.tokens.remember(digest, accountId);
+  return accountId;
 }
 
 Account authenticate(Services& services, Connection& connection, const std::string& authorization) {

@@ -112,6 +112,7 @@ int run(const Options& options) {
   std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
   if (publicBase.back() != '/') publicBase += '/';
   api.setPublicBase(publicBase);
+  api.startRemovingExpired();
 
   std::promise<void> stopAsked;
   asio::signal_set signals(io, SIGINT, SIGTERM);

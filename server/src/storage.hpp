@@ -116,6 +116,9 @@ class Store {
   std::thread checkpointer_;
 };
 
+// What a thread is called while it waits for the write lock (at most 15 bytes).
+inline constexpr const char* WAITING_WRITER_THREAD_NAME = "selvary-db-wait";
+
 // BEGIN IMMEDIATE under the store's write lock; rolled back unless committed.
 class WriteTransaction {
  public:
@@ -131,7 +134,7 @@ class WriteTransaction {
   bool open_ = true;
 };
 
-inline constexpr int SCHEMA_VERSION = 3;
+inline constexpr int SCHEMA_VERSION = 4;
 
 // The SQL that takes the schema from `fromVersion` to the next one.
 const char* schemaMigration(int fromVersion);

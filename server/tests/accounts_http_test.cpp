@@ -13,6 +13,20 @@
 namespace selvary::server::testing {
 namespace {
 
+// Registers and gives the path of the link the new message holds.
+std::string registerForLink(const ServerProcess& server, Client& client, const std::string& nick,
+                            const std::string& email, const std::string& password) {
+  const auto before = mails(server.outbox());
+  const Reply reply = client.post("register.php", {{"nick", nick}, {"email", email}, {"password", password}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  for (const auto& mail : mails(server.outbox())) {
+    if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
+    return linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
+  }
+  ADD_FAILURE() << "no new message for " << email;
+  return "";
+}
+
 class Accounts : public ::testing::Test {
  protected:
   Accounts() = default;
@@ -29,17 +43,8 @@ class Accounts : public ::testing::Test {
   Reply login(const std::string& email, const std::string& password) {
     return client.post("login.php", {{"email", email}, {"password", password}});
   }
-  // Registers and gives the path of the link the new message holds.
   std::string registerForLink(const std::string& nick, const std::string& email, const std::string& password) {
-    const auto before = mails(server.outbox());
-    const Reply reply = registerAccount(nick, email, password);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    for (const auto& mail : mails(server.outbox())) {
-      if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
-      return linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
-    }
-    ADD_FAILURE() << "no new message for " << email;
-    return "";
+    return testing::registerForLink(server, client, nick, email, password);
   }
   void registerConfirmed(const std::string& nick, const std::string& email, const std::string& password) {
     ASSERT_EQ(client.get(registerForLink(nick, email, password)).status, 200);
@@ -317,6 +322,112 @@ TEST_F(Accounts, FailuresAreStoredUnderADigestOfTheAddress) {
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
   EXPECT_EQ(query.text(1), "127.0.0.1");
+}
+
+// What has expired is removed when the server starts (and hourly, which a
+// test cannot wait for): each restart on a later clock shows what went.
+class Removal : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t START = 1'800'000'000'000;
+  static constexpr std::int64_t DAY = 24 * 60 * 60 * 1000;
+
+  ~Removal() override { server->stop(); }
+
+  void restartAt(std::int64_t millis) {
+    server->stop();
+    clock.set(millis);
+    server = std::make_unique<ServerProcess>(folder.path());
+  }
+  Reply ask(const std::string& token, const std::string& path) {
+    Client client(server->port());
+    client.token = token;
+    return client.get(path);
+  }
+  std::string single(const std::string& sql) {
+    Connection connection(server->database().string());
+    Query query = connection.query(sql);
+    return query.step() ? query.text(0) : "";
+  }
+  // The removal runs beside the first requests: the value it leaves, or the last one seen in 20 s.
+  std::string awaited(const std::string& sql, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string seen = single(sql);
+    while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = single(sql);
+    }
+    return seen;
+  }
+  std::string nicks() { return single("SELECT group_concat(nick, ',') FROM (SELECT nick FROM accounts ORDER BY id)"); }
+  std::string resign(Player& player, std::int64_t matchId) {
+    return player.client.post("match.php?id=" + std::to_string(matchId), {{"action", "resign"}}).body;
+  }
+
+  TempFolder folder;
+  ServerClock clock{folder.path(), START};
+  std::unique_ptr<ServerProcess> server = std::make_unique<ServerProcess>(folder.path());
+};
+
+TEST_F(Removal, ExpiredRowsAndIdleGuestsGoWhileRegisteredPlayersAndTheirMatchesStay) {
+  Player gone1(*server, "Ушедший");
+  Player gone2(*server, "Пропавший");
+  const std::int64_t goneMatch = startMatch(gone1, gone2).id;
+  resign(gone1, goneMatch);
+  const Reply left = gone1.client.post("waiting.php", {{"action", "create"}, {"variant", "short"}});
+  ASSERT_EQ(left.status, 200) << left.body;
+  const json leftWaiting = left.data["waiting"]["id"];
+
+  Player owner(*server, "Временный");
+  ASSERT_EQ(owner.client.get(registerForLink(*server, owner.client, "Хозяин", "owner@example.org", "12345678")).status,
+            200);
+  const Reply loggedIn = owner.client.post("login.php", {{"email", "owner@example.org"}, {"password", "12345678"}});
+  ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
+  owner.client.token = loggedIn.data["token"];
+  EXPECT_EQ(owner.client.post("login.php", {{"email", "owner@example.org"}, {"password", "wrong-one"}}).status, 401);
+  Player opponent(*server, "Соперник");
+  const std::int64_t ownersMatch = startMatch(owner, opponent).id;
+  resign(owner, ownersMatch);
+
+  Player white(*server, "Белый");
+  Player black(*server, "Чёрный");
+  const std::int64_t runningMatch = startMatch(white, black).id;
+  Player returning(*server, "Вернувшийся");
+  Client newcomer(server->port());
+  const std::string pendingLink = registerForLink(*server, newcomer, "Новичок", "new@example.org", "12345678");
+
+  restartAt(START + DAY + 60'000);
+  EXPECT_EQ(awaited("SELECT count(*) FROM waiting_games WHERE id = " + leftWaiting.dump(), "0"),
+            "0") << "a waiting game a day old";
+  EXPECT_EQ(single("SELECT count(*) FROM confirmations"), "0") << "links past their lifetime, used or not";
+  EXPECT_EQ(single("SELECT count(*) FROM login_failures"), "0");
+  const Reply pending = Client(server->port()).get(pendingLink);
+  EXPECT_EQ(pending.status, 404);
+  EXPECT_NE(pending.body.find("Такой ссылки нет"), std::string::npos) << pending.body;
+  EXPECT_EQ(ask(returning.client.token, "waiting.php?variant=short").status, 200);
+  EXPECT_EQ(nicks(), "Ушедший,Пропавший,Временный,Хозяин,Соперник,Белый,Чёрный,Вернувшийся,Новичок");
+
+  restartAt(START + 31 * DAY);
+  EXPECT_EQ(awaited("SELECT count(*) FROM accounts WHERE nick = 'Пропавший'", "0"), "0") << "idle guests";
+  // A guest that asked something 30 days ago or later stays, and so do the
+  // players of a running match and the opponents of a registered player.
+  EXPECT_EQ(nicks(), "Хозяин,Соперник,Белый,Чёрный,Вернувшийся,Новичок");
+  EXPECT_EQ(single("SELECT group_concat(id) FROM matches"),
+            std::to_string(ownersMatch) + "," + std::to_string(runningMatch));
+  const Reply removedGuest = ask(gone1.client.token, "waiting.php?variant=short");
+  EXPECT_EQ(removedGuest.status, 401);
+  EXPECT_EQ(removedGuest.data["error"], "Токен недействителен: войдите снова");
+  for (const std::string& token : {owner.client.token, opponent.client.token}) {
+    const Reply kept = ask(token, "match.php?id=" + std::to_string(ownersMatch));
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(kept.data["match"]["status"], "finished");
+    EXPECT_EQ(std::set<std::string>({kept.data["match"]["white_nick"], kept.data["match"]["black_nick"]}),
+              std::set<std::string>({"Хозяин", "Соперник"}));
+  }
+  EXPECT_EQ(ask(white.client.token, "match.php?id=" + std::to_string(runningMatch)).data["match"]["status"],
+            "playing");
+  EXPECT_EQ(Client(server->port()).post("login.php", {{"email", "owner@example.org"}, {"password", "12345678"}})
+                .status,
+            200);
 }
 
 }  // namespace

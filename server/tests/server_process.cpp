@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -150,6 +151,8 @@ ServerProcess::~ServerProcess() {
 }
 
 int ServerProcess::stop() {
+  // Never a signal to pid -1, which would reach every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   const int status = waitFor(pid_);
   pid_ = -1;
@@ -163,6 +166,7 @@ int ServerProcess::waitForExit() {
 }
 
 void ServerProcess::kill() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
   pid_ = -1;
@@ -271,17 +275,28 @@ std::string linkIn(const std::string& message, const std::string& base) {
   return message.substr(start, message.find_first_of("\r\n", start) - start);
 }
 
-std::string rawExchange(unsigned short port, const std::string& bytes) {
+std::string rawExchange(unsigned short port, const std::string& bytes, std::chrono::seconds limit) {
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(socket, asio::buffer(bytes));
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.expires_after(limit);
   std::string answer;
-  boost::system::error_code error;
   char chunk[4096];
-  while (!error) {
-    const std::size_t n = socket.read_some(asio::buffer(chunk), error);
-    answer.append(chunk, n);
+  beast::error_code error;
+  std::function<void()> readRest = [&] {
+    stream.async_read_some(asio::buffer(chunk), [&](beast::error_code readError, std::size_t n) {
+      answer.append(chunk, n);
+      error = readError;
+      if (!error) readRest();
+    });
+  };
+  // A server that refuses the request early may stop reading it: what it answered still counts.
+  asio::async_write(stream, asio::buffer(bytes), [](beast::error_code, std::size_t) {});
+  readRest();
+  io.run();
+  if (error == beast::error::timeout) {
+    throw std::runtime_error("the server kept the connection open " + std::to_string(limit.count()) +
+                             " s after the request; it answered: " + (answer.empty() ? "nothing" : answer));
   }
   return answer;
 }
