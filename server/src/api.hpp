@@ -53,7 +53,6 @@ class Api {
 
  private:
   void runSlow(SlowStep step, ReplySink done);
-  void removeExpiredHourly();
   Services services_;
 };
 

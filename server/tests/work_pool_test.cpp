@@ -89,6 +89,20 @@ TEST_F(HeldPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
   EXPECT_EQ(counted.drops.load(), 0);
 }
 
+// The server's own upkeep is not refused while requests fill the queue.
+TEST_F(HeldPool, ARepeatedJobRunsThoughTheQueueIsFull) {
+  ASSERT_TRUE(pool.post(counted.job()));
+  ASSERT_TRUE(pool.post(counted.job()));
+  std::atomic<int> rounds{0};
+  pool.every(1ms, [&] { rounds.fetch_add(1); });
+  held.release();
+  const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+  while (rounds.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(rounds.load(), 3) << "the repeated job did not run three times";
+  EXPECT_TRUE(counted.awaitRuns(2)) << "the queued jobs did not run beside it";
+  pool.stop();
+}
+
 // Several threads wait for the same times, and each job is taken by one of
 // them while the others still wait.
 TEST(WorkPool, AJobForLaterRunsNoEarlierThanItsTime) {
