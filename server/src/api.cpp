@@ -287,13 +287,8 @@ void Api::runSlow(SlowStep step, ReplySink done) {
   if (!services_.slowWork.post(std::move(job))) done(errorReply(503, OVERLOADED));
 }
 
-void Api::startRemovingExpired() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now(), {[this] { removeExpiredHourly(); }, {}});
-}
-
-void Api::removeExpiredHourly() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, {[this] { removeExpiredHourly(); }, {}});
-  removeExpired(services_);
+bool Api::postRemovalOfExpired() {
+  return services_.slowWork.post({[this] { removeExpired(services_); }, {}});
 }
 
 }  // namespace selvary::server

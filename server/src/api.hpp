@@ -48,12 +48,11 @@ class Api {
   void handle(const ApiRequest& request, ReplySink done);
   // Set before the first request is served.
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
-  // Removes what has expired, now and then every hour, on the work pool.
-  void startRemovingExpired();
+  // The removal of what has expired, on the work pool; false when the pool refuses it.
+  bool postRemovalOfExpired();
 
  private:
   void runSlow(SlowStep step, ReplySink done);
-  void removeExpiredHourly();
   Services services_;
 };
 

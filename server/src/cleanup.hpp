@@ -7,6 +7,8 @@
 namespace selvary::server {
 
 inline constexpr auto CLEANUP_INTERVAL = std::chrono::hours(1);
+// When the work pool is full at the hour, the removal is asked for again this much later.
+inline constexpr auto CLEANUP_RETRY = std::chrono::minutes(1);
 // A guest without a request for this long is removed, unless it plays a
 // match that still runs or one against a player who stays: a page whose
 // token is no longer known makes a new guest.

@@ -7,12 +7,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
 
 #include "accounts.hpp"
 #include "api.hpp"
+#include "cleanup.hpp"
 #include "http.hpp"
 #include "options.hpp"
 #include "random.hpp"
@@ -112,7 +114,16 @@ int run(const Options& options) {
   std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
   if (publicBase.back() != '/') publicBase += '/';
   api.setPublicBase(publicBase);
-  api.startRemovingExpired();
+
+  // Expired rows go at the start and then every hour.
+  asio::steady_timer removal(io);
+  std::function<void(bool)> removeExpiredLater = [&](bool posted) {
+    removal.expires_after(posted ? CLEANUP_INTERVAL : CLEANUP_RETRY);
+    removal.async_wait([&](const boost::system::error_code& error) {
+      if (!error) removeExpiredLater(api.postRemovalOfExpired());
+    });
+  };
+  removeExpiredLater(api.postRemovalOfExpired());
 
   std::promise<void> stopAsked;
   asio::signal_set signals(io, SIGINT, SIGTERM);
