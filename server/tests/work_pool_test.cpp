@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "accounts.hpp"
 #include "api.hpp"
 #include "random.hpp"
+#include "secrets.hpp"
 #include "work_pool.hpp"
 
 namespace selvary::server {
@@ -21,13 +23,14 @@ using namespace std::chrono_literals;
 // Generous, so that a loaded machine does not fail a test that waits.
 constexpr auto STEP_LIMIT = 20s;
 
-// A job that holds its thread until the test lets it go.
+// A job that holds its thread until the test lets it go. The job keeps
+// what it waits on, so that it may end after the test's object.
 class HeldJob {
  public:
   WorkPool::Job job() {
-    return {[this] {
-              started_.set_value();
-              released_.wait();
+    return {[started = started_, released = released_] {
+              started->set_value();
+              released.wait();
             },
             {}};
   }
@@ -36,10 +39,13 @@ class HeldJob {
     ASSERT_EQ(startedFuture_.wait_for(STEP_LIMIT), std::future_status::ready) << "the held job did not begin";
   }
   void release() { release_.set_value(); }
+  ~HeldJob() {
+    if (released_.wait_for(0s) != std::future_status::ready) release();
+  }
 
  private:
-  std::promise<void> started_;
-  std::future<void> startedFuture_ = started_.get_future();
+  std::shared_ptr<std::promise<void>> started_ = std::make_shared<std::promise<void>>();
+  std::future<void> startedFuture_ = started_->get_future();
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
 };
@@ -131,15 +137,18 @@ class SlowRequests : public ::testing::Test {
   ~SlowRequests() override { pool.stop(); }
 
   // Answered at once, or once the pool has taken or dropped the request.
-  std::future<ApiReply> registration(const std::string& email) {
+  std::future<ApiReply> post(const std::string& name, const json& body) {
     auto promise = std::make_shared<std::promise<ApiReply>>();
     ApiRequest request;
     request.method = "POST";
-    request.target = "/api/register.php";
-    request.body = json{{"nick", "Игрок"}, {"email", email}, {"password", "12345678"}}.dump();
+    request.target = "/api/" + name;
+    request.body = body.dump();
     request.peer = "127.0.0.1";
     api.handle(request, [promise](ApiReply reply) { promise->set_value(std::move(reply)); });
     return promise->get_future();
+  }
+  std::future<ApiReply> registration(const std::string& email) {
+    return post("register.php", {{"nick", "Игрок"}, {"email", email}, {"password", "12345678"}});
   }
 
   Folder folder;
@@ -177,6 +186,33 @@ TEST_F(SlowRequests, ARegistrationThePoolRefusesOrDropsIsAnsweredWithAText) {
   Query count = connection->query("SELECT count(*) FROM accounts");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.integer(0), 0);
+}
+
+// A login slowed for its e-mail's failures waits in the pool for its time,
+// and is refused like a limit when the pool has no room for it.
+TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
+  {
+    auto connection = store.connect();
+    WriteTransaction transaction(store, *connection);
+    for (int i = 0; i < LOGIN_FAILURES_BEFORE_SLOWING; ++i) {
+      connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
+          .bind(1, secretDigest("slowed@example.org"))
+          .bind(2, "127.0.1." + std::to_string(i))
+          .bind(3, systemClock()())
+          .run();
+    }
+    transaction.commit();
+  }
+  HeldJob held;
+  ASSERT_TRUE(pool.post(held.job()));
+  held.awaitStart();
+  ASSERT_TRUE(pool.post({[] {}, {}}));
+  auto login = post("login.php", {{"email", "slowed@example.org"}, {"password", "12345678"}});
+  ASSERT_EQ(login.wait_for(STEP_LIMIT), std::future_status::ready) << "the refusal of the slowed login";
+  const ApiReply refused = login.get();
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(json::parse(refused.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту");
+  held.release();
 }
 
 }  // namespace
