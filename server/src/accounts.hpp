@@ -1,7 +1,9 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -46,8 +48,19 @@ struct ConfirmationPage {
   int status = 200;
   std::string html;  // Russian
 };
-// The page that the link in the confirmation message opens.
-ConfirmationPage confirmEmail(Services& services, const std::string& code);
+// The page that the link in the confirmation message opens: it asks for
+// the password chosen at that registration.
+ConfirmationPage confirmationForm(Services& services, const std::string& code);
+
+// The answer to that page: at once when the link or the field is refused,
+// otherwise after the password's check in a slow step.
+struct ConfirmationStep {
+  std::optional<ConfirmationPage> page;
+  std::function<ConfirmationPage()> check;
+};
+// Only the password of the link's own registration confirms it; the first
+// registration of an address confirmed wins, and the others are removed.
+ConfirmationStep confirmRegistration(Services& services, const std::string& code, const std::string& password);
 
 // The account of an "Authorization: Bearer <token>" header; 401 otherwise.
 std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization);

@@ -65,6 +65,18 @@ void requireMethod(const ApiRequest& request, std::string_view method) {
   if (request.method != method) throw ApiError(405, "Этот запрос не поддерживает метод " + request.method);
 }
 
+// A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
+ApiReply pageReply(ConfirmationPage page) {
+  ApiReply reply;
+  reply.status = page.status;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.body = std::move(page.html);
+  reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+                   {"X-Content-Type-Options", "nosniff"},
+                   {"X-Frame-Options", "DENY"}};
+  return reply;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parseQuery(std::string_view query) {
@@ -109,7 +121,7 @@ ApiReply answered(Step&& step) {
 
 void Api::handle(const ApiRequest& request, ReplySink done) {
   std::optional<ActivityNote> activity;
-  std::optional<SlowStep> slow;
+  std::optional<SlowReply> slow;
   bool routed = false;
   ApiReply reply = answered([&] {
     ApiReply answer = route(request, activity, slow);
@@ -124,10 +136,8 @@ void Api::handle(const ApiRequest& request, ReplySink done) {
   });
 }
 
-void Api::runSlow(SlowStep step, ReplySink done) {
-  auto job = [finish = std::move(step.finish), done]() {
-    done(answered([&] { return jsonReply(finish()); }));
-  };
+void Api::runSlow(SlowReply step, ReplySink done) {
+  auto job = [finish = std::move(step.finish), done]() { done(answered(finish)); };
   if (step.delay.count() > 0) {
     return services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job));
   }
@@ -136,7 +146,10 @@ void Api::runSlow(SlowStep step, ReplySink done) {
   }
 }
 
-ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowStep>& slow) {
+ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowReply>& slow) {
+  const auto jsonStep = [](SlowStep step) {
+    return SlowReply{step.delay, [finish = std::move(step.finish)] { return jsonReply(finish()); }};
+  };
   std::string_view target = request.target;
   if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
   target.remove_prefix(API_BASE_PATH.size());
@@ -154,27 +167,27 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
   }
   if (name == "register.php") {
     requireMethod(request, "POST");
-    slow = registerAccount(services_, objectBody(request), request.peer);
+    slow = jsonStep(registerAccount(services_, objectBody(request), request.peer));
     return {};
   }
   if (name == "login.php") {
     requireMethod(request, "POST");
-    slow = login(services_, objectBody(request), request.peer);
+    slow = jsonStep(login(services_, objectBody(request), request.peer));
     return {};
   }
   if (name == "confirm.php") {
-    requireMethod(request, "GET");
     const auto code = query.find("code");
-    ConfirmationPage page = confirmEmail(services_, code == query.end() ? std::string() : code->second);
-    ApiReply reply;
-    reply.status = page.status;
-    reply.contentType = "text/html; charset=utf-8";
-    reply.body = std::move(page.html);
-    // A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
-    reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"X-Frame-Options", "DENY"}};
-    return reply;
+    const std::string codeText = code == query.end() ? std::string() : code->second;
+    if (request.method == "GET") return pageReply(confirmationForm(services_, codeText));
+    requireMethod(request, "POST");
+    // The page's form, as a browser sends it.
+    const auto form = parseQuery(request.body);
+    const auto password = form.find("password");
+    ConfirmationStep step =
+        confirmRegistration(services_, codeText, password == form.end() ? std::string() : password->second);
+    if (step.page) return pageReply(std::move(*step.page));
+    slow = SlowReply{std::chrono::milliseconds(0), [check = std::move(step.check)] { return pageReply(check()); }};
+    return {};
   }
   if (name != "waiting.php" && name != "match.php") throw ApiError(404, "Нет такого запроса");
   if (request.method != "GET" && request.method != "POST") {

@@ -42,8 +42,13 @@ class Api {
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
 
  private:
-  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowStep>& slow);
-  void runSlow(SlowStep step, ReplySink done);
+  // A slow step with the form of its answer.
+  struct SlowReply {
+    std::chrono::milliseconds delay{0};
+    std::function<ApiReply()> finish;
+  };
+  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowReply>& slow);
+  void runSlow(SlowReply step, ReplySink done);
   Services services_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "players.hpp"
 #include "server_clock.hpp"
+#include "secrets.hpp"
 #include "storage.hpp"
 
 namespace selvary::server::testing {
@@ -36,6 +38,30 @@ std::string linkIn(const std::string& message, const std::string& base) {
   const std::size_t start = message.find(base + "confirm.php?code=");
   if (start == std::string::npos) return "";
   return message.substr(start, message.find_first_of("\r\n", start) - start);
+}
+
+// A form field as a browser sends it.
+std::string formEncoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The link's page sends the password typed into its one field.
+Reply confirm(Client& client, const std::string& path, const std::string& password) {
+  return client.send("POST", path, "password=" + formEncoded(password),
+                     {{"Content-Type", "application/x-www-form-urlencoded"}});
 }
 
 class Accounts : public ::testing::Test {
@@ -67,7 +93,7 @@ class Accounts : public ::testing::Test {
     return "";
   }
   void registerConfirmed(const std::string& nick, const std::string& email, const std::string& password) {
-    ASSERT_EQ(client.get(registerForLink(nick, email, password)).status, 200);
+    ASSERT_EQ(confirm(client, registerForLink(nick, email, password), password).status, 200);
   }
   TempFolder folder;
   std::optional<ServerClock> clock;
@@ -95,7 +121,20 @@ TEST_F(Accounts, RegistrationConfirmationAndLogin) {
   EXPECT_EQ(early.status, 403);
   EXPECT_EQ(early.data["error"], "Email ещё не подтверждён: откройте ссылку из письма");
 
-  const Reply confirmed = client.get(path);
+  // The link opens a page with one field, for the password of this registration.
+  const Reply form = client.get(path);
+  EXPECT_EQ(form.status, 200);
+  EXPECT_EQ(form.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(form.body.find("Регистрация игрока «Игрок»"), std::string::npos) << form.body;
+  EXPECT_NE(form.body.find("<form method=\"post\" action=\"" + path + "\""), std::string::npos) << form.body;
+  std::size_t fields = 0;
+  for (std::size_t at = form.body.find("<input"); at != std::string::npos; at = form.body.find("<input", at + 1)) {
+    ++fields;
+  }
+  EXPECT_EQ(fields, 1u);
+  EXPECT_NE(form.body.find("type=\"password\" name=\"password\""), std::string::npos) << form.body;
+
+  const Reply confirmed = confirm(client, path, "пароль-из-кириллицы");
   EXPECT_EQ(confirmed.status, 200);
   EXPECT_EQ(confirmed.header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(confirmed.body.find("Email подтверждён"), std::string::npos);
@@ -177,38 +216,48 @@ TEST_F(Accounts, NicksAreTrimmedOfAllBlanksAndRefuseHiddenCharacters) {
   }
 }
 
-TEST_F(Accounts, TheConfirmationPageEscapesTheNick) {
-  const Reply page = client.get(registerForLink("<b>Тэг</b> & \"кавычки\"", "markup@example.org", "12345678"));
-  EXPECT_EQ(page.body.find("<b>"), std::string::npos);
-  EXPECT_NE(page.body.find("&lt;b&gt;Тэг&lt;/b&gt; &amp; &quot;кавычки&quot;"), std::string::npos);
+TEST_F(Accounts, TheConfirmationPagesEscapeTheNick) {
+  const std::string path = registerForLink("<b>Тэг</b> & \"кавычки\"", "markup@example.org", "12345678");
+  for (const Reply& page : {client.get(path), confirm(client, path, "12345678")}) {
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body.find("<b>"), std::string::npos);
+    EXPECT_NE(page.body.find("&lt;b&gt;Тэг&lt;/b&gt; &amp; &quot;кавычки&quot;"), std::string::npos);
+  }
 }
 
-TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkFits) {
+TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkAndPasswordFit) {
   const std::string used = registerForLink("Первый", "used@example.org", "12345678");
-  ASSERT_EQ(client.get(used).status, 200);
+  ASSERT_EQ(confirm(client, used, "12345678").status, 200);
   const std::string late = registerForLink("Поздний", "late@example.org", "12345678");
   {
     Connection connection(server.database().string());
-    connection.execute("UPDATE confirmations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1 WHERE used = 0");
+    connection.execute("UPDATE registrations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1");
   }
   const std::string fresh = registerForLink("Свежий", "fresh@example.org", "12345678");
   struct Case {
     const char* name;
     std::string path;
+    std::optional<std::string> password;  // none: the link opened
     int status;
     const char* text;
   };
   const Case cases[] = {
-      {"no code", "confirm.php", 400, "Ссылка повреждена"},
-      {"markup for the code", "confirm.php?code=%3Cscript%3E", 400, "Ссылка повреждена"},
-      {"a cut code", used.substr(0, used.size() - 1), 400, "Ссылка повреждена"},
-      {"a code never sent", "confirm.php?code=" + std::string(64, 'a'), 404, "Такой ссылки нет"},
-      {"a link already used", used, 410, "уже была использована"},
-      {"a link older than a day", late, 410, "Ссылка устарела"},
-      {"a fresh link", fresh, 200, "Email подтверждён"},
+      {"no code", "confirm.php", std::nullopt, 400, "Ссылка повреждена"},
+      {"markup for the code", "confirm.php?code=%3Cscript%3E", std::nullopt, 400, "Ссылка повреждена"},
+      {"a cut code", used.substr(0, used.size() - 1), std::nullopt, 400, "Ссылка повреждена"},
+      {"a cut code sent", used.substr(0, used.size() - 1), "12345678", 400, "Ссылка повреждена"},
+      {"a code never sent", "confirm.php?code=" + std::string(64, 'a'), std::nullopt, 404, "Такой ссылки нет"},
+      {"a link already used", used, std::nullopt, 410, "уже была использована"},
+      {"a link already used sent again", used, "12345678", 410, "уже была использована"},
+      {"a link older than a day", late, std::nullopt, 410, "Ссылка устарела"},
+      {"a link older than a day sent", late, "12345678", 410, "Ссылка устарела"},
+      {"a fresh link", fresh, std::nullopt, 200, "Введите пароль, который вы выбрали"},
+      {"an empty password", fresh, "", 400, "Введите пароль."},
+      {"another password", fresh, "87654321", 403, "Пароль не подходит"},
+      {"the password of the registration", fresh, "12345678", 200, "Email подтверждён"},
   };
   for (const Case& c : cases) {
-    const Reply page = client.get(c.path);
+    const Reply page = c.password ? confirm(client, c.path, *c.password) : client.get(c.path);
     EXPECT_EQ(page.status, c.status) << c.name;
     EXPECT_NE(page.body.find(c.text), std::string::npos) << c.name << ": " << page.body;
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8") << c.name;
@@ -216,27 +265,83 @@ TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkFits) {
     EXPECT_EQ(page.header("x-content-type-options"), "nosniff") << c.name;
     EXPECT_EQ(page.header("x-frame-options"), "DENY") << c.name;
   }
-  EXPECT_EQ(login("late@example.org", "12345678").status, 403);
+  EXPECT_EQ(login("late@example.org", "12345678").status, 401);
   EXPECT_EQ(login("fresh@example.org", "12345678").status, 200);
 }
 
-TEST_F(Accounts, ARegistrationNeverConfirmedIsReplacedByTheNextOne) {
-  const std::string strangers = registerForLink("Чужой", "owner@example.org", "strangers-password");
+TEST_F(Accounts, ARegistrationIsConfirmedOnlyWithItsOwnLinkAndPassword) {
+  const auto before = mails(server.outbox());
   const std::string owners = registerForLink("Владелец", "owner@example.org", "owners-password");
-  const Reply old = client.get(strangers);
-  EXPECT_EQ(old.status, 404);
-  EXPECT_NE(old.body.find("Ссылка недействительна"), std::string::npos);
-  const Reply page = client.get(owners);
-  EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("Спасибо, Владелец!"), std::string::npos);
-  EXPECT_EQ(login("owner@example.org", "strangers-password").status, 401);
+  Client stranger(server.port(), "127.0.0.2");
+  ASSERT_EQ(stranger
+                .post("register.php",
+                      {{"nick", "Чужой"}, {"email", "owner@example.org"}, {"password", "strangers-password"}})
+                .status,
+            200);
+  std::string strangers;
+  for (const auto& mail : mails(server.outbox())) {
+    const std::string text = readFile(mail);
+    if (text.find("«Чужой»") == std::string::npos) continue;
+    strangers = linkIn(text, server.baseUrl()).substr(server.baseUrl().size());
+    EXPECT_NE(text.find("Если вы не регистрировались под ником «Чужой», не обращайте внимания"), std::string::npos)
+        << text;
+  }
+  ASSERT_FALSE(strangers.empty());
+  ASSERT_NE(strangers, owners);
+
+  // Each link answers for its own registration, and only with its own password.
+  EXPECT_NE(client.get(owners).body.find("Регистрация игрока «Владелец»"), std::string::npos);
+  EXPECT_NE(client.get(strangers).body.find("Регистрация игрока «Чужой»"), std::string::npos);
+  EXPECT_EQ(confirm(stranger, strangers, "owners-password").status, 403);
+  EXPECT_EQ(confirm(stranger, owners, "strangers-password").status, 403);
+  EXPECT_NE(login("owner@example.org", "owners-password").status, 200);
+
+  const Reply confirmed = confirm(client, owners, "owners-password");
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_NE(confirmed.body.find("Спасибо, Владелец!"), std::string::npos) << confirmed.body;
   const Reply loggedIn = login("owner@example.org", "owners-password");
   ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
   EXPECT_EQ(loggedIn.data["nick"], "Владелец");
-  // Once confirmed, the address is held.
+  EXPECT_EQ(login("owner@example.org", "strangers-password").status, 401);
+
+  // The first one confirmed wins: the stranger's link no longer confirms anything.
+  for (const Reply& late : {stranger.get(strangers), confirm(stranger, strangers, "strangers-password")}) {
+    EXPECT_EQ(late.status, 404);
+    EXPECT_EQ(late.body.find("нов"), std::string::npos) << "no text sends anyone to a newer mail: " << late.body;
+  }
+  EXPECT_EQ(login("owner@example.org", "strangers-password").status, 401);
+  EXPECT_EQ(login("owner@example.org", "owners-password").status, 200);
   const Reply again = registerAccount("Чужой", "owner@example.org", "strangers-password");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(again.data["error"], "Этот email уже зарегистрирован");
+}
+
+// A link mailed by a server of the schema before registrations were kept apart.
+TEST(AccountsAfterAnUpgrade, ALinkMailedBeforeStillConfirmsWithItsPassword) {
+  TempFolder folder;
+  const std::string code(64, 'c');
+  {
+    Connection old((folder.path() / "server.db").string());
+    for (int version = 0; version < 3; ++version) old.execute(schemaMigration(version));
+    old.execute("PRAGMA user_version = 3");
+    old.query("INSERT INTO accounts (id, nick, guest, email, password_hash, confirmed, created_at) "
+              "VALUES (5, 'Старожил', 0, 'old@example.org', ?, 0, 0)")
+        .bind(1, hashPassword("old-password"))
+        .run();
+    old.query("INSERT INTO confirmations (digest, account_id, expires_at) VALUES (?, 5, ?)")
+        .bind(1, secretDigest(code))
+        .bind(2, std::int64_t{4'000'000'000'000})
+        .run();
+  }
+  ServerProcess server(folder.path());
+  Client client(server.port());
+  const std::string path = "confirm.php?code=" + code;
+  EXPECT_NE(client.get(path).body.find("Регистрация игрока «Старожил»"), std::string::npos);
+  EXPECT_EQ(confirm(client, path, "other-password").status, 403);
+  EXPECT_EQ(confirm(client, path, "old-password").status, 200);
+  const Reply loggedIn = client.post("login.php", {{"email", "old@example.org"}, {"password", "old-password"}});
+  ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
+  EXPECT_EQ(loggedIn.data["nick"], "Старожил");
 }
 
 TEST_F(Accounts, RegistrationsAndGuestLoginsAreLimitedPerAddress) {
