@@ -68,20 +68,25 @@ void refuseConfirmed(Connection& connection, const std::string& email) {
 
 }  // namespace
 
-bool AddressLimit::admit(const std::string& address, Millis now) {
+void AddressLimit::forgetEnded(Millis now) {
+  std::erase_if(counts_, [&](const auto& entry) { return entry.second.since <= now - window_; });
+  lastSweep_ = now;
+}
+
+bool AddressLimit::admit(const std::string& source, Millis now) {
   std::lock_guard guard(lock_);
-  // Addresses that have gone quiet are forgotten once per window.
-  if (now - lastSweep_ >= window_) {
-    std::erase_if(events_, [&](const auto& entry) { return entry.second.back() <= now - window_; });
-    lastSweep_ = now;
+  if (now - lastSweep_ >= window_) forgetEnded(now);
+  auto found = counts_.find(source);
+  if (found == counts_.end()) {
+    // A full table is swept at most once a second, however many newcomers knock.
+    if (counts_.size() >= maxSources_ && now - lastSweep_ >= 1000) forgetEnded(now);
+    if (counts_.size() >= maxSources_) counts_.erase(counts_.begin());
+    found = counts_.emplace(source, Count{now, 0}).first;
+  } else if (found->second.since <= now - window_) {
+    found->second = Count{now, 0};
   }
-  auto& times = events_[address];
-  while (!times.empty() && times.front() <= now - window_) times.pop_front();
-  if (times.size() >= limit_) {
-    if (times.empty()) events_.erase(address);
-    return false;
-  }
-  times.push_back(now);
+  if (found->second.events >= limit_) return false;
+  ++found->second.events;
   return true;
 }
 

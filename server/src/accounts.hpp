@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,19 +22,30 @@ inline constexpr std::chrono::seconds LONGEST_LOGIN_WAIT{5};
 inline constexpr Millis CONFIRMATION_LIFETIME_MS = 24 * 60 * 60 * 1000;
 inline constexpr Millis ADDRESS_LIMIT_WINDOW_MS = 60 * 60 * 1000;
 
-// At most `limit` events per client address within the window; kept in
-// memory, so a restart forgets them.
+// At most `limit` events per source (see sourceOf) in a window that starts
+// with its first event; kept in memory, so a restart forgets them. At most
+// `maxSources` are kept: when that many are still counting, one of them
+// starts over rather than a newcomer being refused.
 class AddressLimit {
  public:
-  AddressLimit(unsigned limit, Millis window) : limit_(limit), window_(window) {}
-  // Counts the event and gives true while the address is under its limit.
-  bool admit(const std::string& address, Millis now);
+  static constexpr std::size_t MAX_SOURCES = 65536;
+  AddressLimit(unsigned limit, Millis window, std::size_t maxSources = MAX_SOURCES)
+      : limit_(limit), window_(window), maxSources_(maxSources) {}
+  // Counts the event and gives true while the source is under its limit.
+  bool admit(const std::string& source, Millis now);
 
  private:
+  struct Count {
+    Millis since = 0;
+    unsigned events = 0;
+  };
+  void forgetEnded(Millis now);
+
   const unsigned limit_;
   const Millis window_;
+  const std::size_t maxSources_;
   std::mutex lock_;
-  std::unordered_map<std::string, std::deque<Millis>> events_;
+  std::unordered_map<std::string, Count> counts_;
   Millis lastSweep_ = 0;
 };
 

@@ -18,7 +18,7 @@ struct ApiRequest {
   std::string target;  // path and query, e.g. "/api/match.php?id=3"
   std::string authorization;
   std::string body;
-  std::string peer;  // the client's address, for the login limit
+  std::string peer;  // the client's source (see sourceOf), for the per-address limits
 };
 
 struct ApiReply {

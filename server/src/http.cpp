@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include "source.hpp"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -52,17 +54,6 @@ using Response = http::response<http::string_body>;
 
 // How long a closing TLS connection waits for the peer's close_notify.
 constexpr auto TLS_GOODBYE = std::chrono::seconds(2);
-
-// Where connections are counted from: an address, or for IPv6 the /64
-// that a single host is usually given whole.
-std::string sourceOf(const asio::ip::address& address) {
-  if (!address.is_v6()) return address.to_string();
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return asio::ip::address_v6(bytes).to_string() + "/64";
-}
 
 // A taken place in the server's connection limits, given back with the session.
 class ConnectionSlot {
@@ -362,7 +353,7 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
   std::unique_ptr<ConnectionSlot> slot_;
   HttpServer::Shared& shared_;
   Stream stream_;
-  std::string peer_;
+  std::string peer_;  // the source that the limits count
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::size_t requestBytes_ = 0;
@@ -444,16 +435,16 @@ void HttpServer::accept(Listener& listener) {
     beast::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
     // Over a limit the connection is closed at once: the client retries later.
-    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, sourceOf(peer.address()));
+    const std::string source = peerError ? std::string() : sourceOf(peer.address());
+    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, source);
     if (!slot) {
       socket.close(ignored);
     } else if (tlsContext_) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), peer.address().to_string(),
-                                                                      std::move(socket), *tlsContext_)
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), source, std::move(socket),
+                                                                      *tlsContext_)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), peer.address().to_string(), std::move(socket))
-          ->start();
+      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), source, std::move(socket))->start();
     }
     accept(listener);
   });

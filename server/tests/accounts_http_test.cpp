@@ -437,16 +437,29 @@ TEST_F(Accounts, OfSixtyGuessesAtOnceOnlyTheLimitAreChecked) {
   EXPECT_EQ(otherwise.load(), 0);
 }
 
-TEST_F(Accounts, FailuresAreStoredUnderADigestOfTheAddress) {
-  const std::string typed = "Very.Long." + std::string(2000, 'x') + "@Example.org";
-  EXPECT_EQ(login(typed, "12345678").status, 401);
-  Connection connection(server.database().string());
-  Query query = connection.query("SELECT email, address FROM login_failures");
-  ASSERT_TRUE(query.step());
-  const std::string key = query.text(0);
-  EXPECT_EQ(key.size(), 64u);
-  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
-  EXPECT_EQ(query.text(1), "127.0.0.1");
+// The e-mail under a digest, the address as the source every per-address
+// limit counts: an IPv6 address by its /64.
+TEST(AccountsFailures, AreStoredUnderADigestOfTheEmailAndTheSourceOfTheAddress) {
+  struct Case {
+    const char* listen;
+    const char* from;
+    const char* stored;
+  };
+  const Case cases[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, {"::1", "::1", "::/64"}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    ServerProcess server(folder.path(), {"--address", c.listen});
+    Client client(server.port(), c.from);
+    const std::string typed = "Very.Long." + std::string(2000, 'x') + "@Example.org";
+    EXPECT_EQ(client.post("login.php", {{"email", typed}, {"password", "12345678"}}).status, 401) << c.from;
+    Connection connection(server.database().string());
+    Query query = connection.query("SELECT email, address FROM login_failures");
+    ASSERT_TRUE(query.step()) << c.from;
+    const std::string key = query.text(0);
+    EXPECT_EQ(key.size(), 64u) << c.from;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(query.text(1), c.stored) << c.from;
+  }
 }
 
 TEST(AccountsMailCommand, EachMessageIsPipedToTheCommand) {
