@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <variant>
 
 #include "random.hpp"
@@ -66,28 +67,87 @@ void refuseConfirmed(Connection& connection, const std::string& email) {
   if (existing.step()) throw ApiError(409, "Этот email уже зарегистрирован");
 }
 
+// A login's failure row, written before its password is checked. An attempt
+// whose password was never checked (refused by a full pool, or dropped at a
+// stop) is no failure: its row goes when the attempt is let go unchecked.
+class LoginAttempt {
+ public:
+  LoginAttempt(Store& store, std::int64_t failureId) : store_(store), failureId_(failureId) {}
+  ~LoginAttempt() {
+    if (checked) return;
+    try {
+      auto connection = store_.connect();
+      WriteTransaction transaction(store_, *connection);
+      forget(*connection);
+      transaction.commit();
+    } catch (const std::exception& error) {
+      std::cerr << "selvary-server: " << error.what() << '\n';
+    }
+  }
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+
+  // Removes the row in the caller's transaction.
+  void forget(Connection& connection) const {
+    connection.query("DELETE FROM login_failures WHERE id = ?").bind(1, failureId_).run();
+  }
+  bool checked = false;
+
+ private:
+  Store& store_;
+  std::int64_t failureId_;
+};
+
 }  // namespace
 
-void AddressLimit::forgetEnded(Millis now) {
-  std::erase_if(counts_, [&](const auto& entry) { return entry.second.since <= now - window_; });
+double AddressLimit::leftAt(const Allowance& allowance, Millis now) const {
+  return std::min<double>(burst_, allowance.left + static_cast<double>(now - allowance.at) * perMilli_);
+}
+
+// A source whose allowance is whole again is as good as a new one.
+void AddressLimit::forgetRefilled(Millis now) {
+  std::erase_if(allowances_, [&](const auto& entry) { return leftAt(entry.second, now) >= burst_; });
   lastSweep_ = now;
 }
 
 bool AddressLimit::admit(const std::string& source, Millis now) {
+  if (burst_ == 0) return false;
   std::lock_guard guard(lock_);
-  if (now - lastSweep_ >= window_) forgetEnded(now);
-  auto found = counts_.find(source);
-  if (found == counts_.end()) {
+  // Sources gone quiet are forgotten once an hour.
+  if (now - lastSweep_ >= 60 * 60 * 1000) forgetRefilled(now);
+  auto found = allowances_.find(source);
+  if (found == allowances_.end()) {
     // A full table is swept at most once a second, however many newcomers knock.
-    if (counts_.size() >= maxSources_ && now - lastSweep_ >= 1000) forgetEnded(now);
-    if (counts_.size() >= maxSources_) counts_.erase(counts_.begin());
-    found = counts_.emplace(source, Count{now, 0}).first;
-  } else if (found->second.since <= now - window_) {
-    found->second = Count{now, 0};
+    if (allowances_.size() >= maxSources_ && now - lastSweep_ >= 1000) forgetRefilled(now);
+    if (allowances_.size() >= maxSources_) allowances_.erase(allowances_.begin());
+    found = allowances_.emplace(source, Allowance{static_cast<double>(burst_), now}).first;
   }
-  if (found->second.events >= limit_) return false;
-  ++found->second.events;
+  Allowance& allowance = found->second;
+  allowance.left = leftAt(allowance, now);
+  allowance.at = now;
+  if (allowance.left < 1) return false;
+  allowance.left -= 1;
   return true;
+}
+
+HashingShare::Ticket::~Ticket() {
+  std::lock_guard guard(share_.lock_);
+  const auto held = share_.held_.find(source_);
+  if (--held->second == 0) share_.held_.erase(held);
+}
+
+std::shared_ptr<HashingShare::Ticket> HashingShare::admit(const std::string& source, Millis now) {
+  std::lock_guard guard(lock_);
+  int& held = held_[source];
+  if (held >= HASHES_AT_ONCE) {
+    throw ApiError(429, "С вашего адреса уже проверяются пароли: дождитесь ответа и попробуйте снова");
+  }
+  if (!begun_.admit(source, now)) {
+    if (held == 0) held_.erase(source);
+    throw ApiError(429, "Слишком много проверок пароля с вашего адреса за минуту. Попробуйте через минуту");
+  }
+  ++held;
+  return std::make_shared<Ticket>(*this, source);
 }
 
 std::string stringField(const json& body, const char* name) {
@@ -127,8 +187,10 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
   }
   // A confirmed address is refused before any hash is spent on it.
   refuseConfirmed(*services.store.connect(), *email);
+  auto place = services.hashing.admit(peer, services.clock());
 
-  return SlowStep{std::chrono::milliseconds(0), [&services, nick, email = *email, password] {
+  // The step holds the source's place until it is let go.
+  return SlowStep{std::chrono::milliseconds(0), [&services, nick, email = *email, password, place] {
     const std::string passwordHash = hashPassword(password);
     const std::string code = randomSecret();
     const Millis now = services.clock();
@@ -192,11 +254,13 @@ SlowStep login(Services& services, const json& body, const std::string& peer) {
   }
   const int forEmail =
       recentFailures(*connection, "SELECT count(*) FROM login_failures WHERE email = ? AND at > ?", emailKey, since);
+  auto place = services.hashing.admit(peer, now);
   connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
       .bind(1, emailKey)
       .bind(2, peer)
       .bind(3, now)
       .run();
+  const std::int64_t failureId = connection->lastInsertId();
   std::optional<Account> account;
   std::string passwordHash;
   {
@@ -220,19 +284,23 @@ SlowStep login(Services& services, const json& body, const std::string& peer) {
     }
   }
   transaction.commit();
+  // Made once committed: letting it go unchecked writes.
+  auto attempt = std::make_shared<LoginAttempt>(services.store, failureId);
 
   const auto wait = std::min<std::chrono::milliseconds>(
       std::chrono::seconds(std::max(0, forEmail - LOGIN_FAILURES_BEFORE_SLOWING + 1)), LONGEST_LOGIN_WAIT);
-  return SlowStep{wait, [&services, password, emailKey, peer, account, passwordHash, pending] {
+  // The step holds the source's place until it is let go.
+  return SlowStep{wait, [&services, password, account, passwordHash, pending, place, attempt] {
     const bool known = account || pending;
     const bool matches = password.size() <= MAX_PASSWORD_BYTES &&
                          passwordMatches(password, known ? passwordHash : decoyHash()) && known;
+    attempt->checked = true;
     if (!matches) throw ApiError(401, WRONG_LOGIN);
     const Millis now = services.clock();
     auto connection = services.store.connect();
     WriteTransaction transaction(services.store, *connection);
-    // The right password clears this address's failures for the account, the attempt's own included.
-    connection->query("DELETE FROM login_failures WHERE email = ? AND address = ?").bind(1, emailKey).bind(2, peer).run();
+    // Only this attempt was no failure: others still in flight, or made before, stay counted.
+    attempt->forget(*connection);
     if (!account) {
       transaction.commit();
       throw ApiError(403, "Email ещё не подтверждён: откройте ссылку из письма");
@@ -331,14 +399,21 @@ ConfirmationPage confirmationForm(Services& services, const std::string& code) {
   return passwordForm(200, code, std::get<Registration>(found).nick, "Остался один шаг.");
 }
 
-ConfirmationStep confirmRegistration(Services& services, const std::string& code, const std::string& password) {
+ConfirmationStep confirmRegistration(Services& services, const std::string& code, const std::string& password,
+                                     const std::string& peer) {
   auto found = registrationOf(services, *services.store.connect(), code);
   if (auto* page = std::get_if<ConfirmationPage>(&found)) return ConfirmationStep{std::move(*page), {}};
   Registration registration = std::get<Registration>(std::move(found));
   if (password.empty() || password.size() > MAX_PASSWORD_BYTES) {
     return ConfirmationStep{passwordForm(400, code, registration.nick, "Введите пароль."), {}};
   }
-  return ConfirmationStep{std::nullopt, [&services, code, password, registration] {
+  std::shared_ptr<HashingShare::Ticket> place;
+  try {
+    place = services.hashing.admit(peer, services.clock());
+  } catch (const ApiError& refusal) {
+    return ConfirmationStep{passwordForm(refusal.status, code, registration.nick, refusal.what()), {}};
+  }
+  return ConfirmationStep{std::nullopt, [&services, code, password, registration, place] {
     if (!passwordMatches(password, registration.passwordHash)) {
       return passwordForm(403, code, registration.nick,
                           "Пароль не подходит к этой регистрации: адрес не подтверждён.");

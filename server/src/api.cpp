@@ -184,7 +184,8 @@ ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& acti
     const auto form = parseQuery(request.body);
     const auto password = form.find("password");
     ConfirmationStep step =
-        confirmRegistration(services_, codeText, password == form.end() ? std::string() : password->second);
+        confirmRegistration(services_, codeText, password == form.end() ? std::string() : password->second,
+                            request.peer);
     if (step.page) return pageReply(std::move(*step.page));
     slow = SlowReply{std::chrono::milliseconds(0), [check = std::move(step.check)] { return pageReply(check()); }};
     return {};

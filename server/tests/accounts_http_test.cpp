@@ -431,9 +431,11 @@ TEST_F(Accounts, OfSixtyGuessesAtOnceOnlyTheLimitAreChecked) {
     });
   }
   for (auto& thread : threads) thread.join();
-  // A 401 is a password that was checked.
-  EXPECT_EQ(checked.load(), 5);
-  EXPECT_EQ(limited.load(), guesses - 5);
+  // A 401 is a password that was checked: never more than the limit, and
+  // fewer when the source's share of the hashes turns guesses away first.
+  EXPECT_GE(checked.load(), 1);
+  EXPECT_LE(checked.load(), 5);
+  EXPECT_EQ(limited.load(), guesses - checked.load());
   EXPECT_EQ(otherwise.load(), 0);
 }
 
@@ -459,6 +461,84 @@ TEST(AccountsFailures, AreStoredUnderADigestOfTheEmailAndTheSourceOfTheAddress) 
     EXPECT_EQ(key.size(), 64u) << c.from;
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     EXPECT_EQ(query.text(1), c.stored) << c.from;
+  }
+}
+
+// Registers from the client's source and confirms with the password.
+void registerConfirmedFrom(const ServerProcess& server, Client& client, const std::string& email,
+                           const std::string& password) {
+  const auto before = mails(server.outbox());
+  ASSERT_EQ(client.post("register.php", {{"nick", "Игрок"}, {"email", email}, {"password", password}}).status, 200);
+  for (const auto& mail : mails(server.outbox())) {
+    if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
+    const std::string link = linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
+    ASSERT_EQ(confirm(client, link, password).status, 200);
+    return;
+  }
+  FAIL() << "no message for " << email;
+}
+
+// The median time of a few logins, each of which must succeed.
+std::chrono::duration<double> medianLogin(Client& client, const std::string& email, const std::string& password) {
+  std::vector<std::chrono::duration<double>> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = client.post("login.php", {{"email", email}, {"password", password}});
+    times.push_back(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+TEST(AccountsUnderLoad, ALoginFloodFromOneSourceLeavesOthersTheirShareOfTheHashes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"the budget of a minute", {}},
+      {"the hashes at once alone", {"--password-checks-per-minute", "1000000"}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    ServerProcess server(folder.path(), c.flags);
+    Client honest(server.port(), "127.0.0.3");
+    registerConfirmedFrom(server, honest, "honest@example.org", "honest-password");
+    {
+      Client flooder(server.port(), "127.0.0.2");
+      registerConfirmedFrom(server, flooder, "flood@example.org", "flood-password");
+    }
+    const auto quiet = medianLogin(honest, "honest@example.org", "honest-password");
+
+    // 64 connections of one source log in with their own right password, again and again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> turnedAway{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 64; ++i) {
+      flood.emplace_back([&] {
+        Client client(server.port(), "127.0.0.2");
+        while (!stop) {
+          const int status =
+              client.post("login.php", {{"email", "flood@example.org"}, {"password", "flood-password"}}).status;
+          if (status == 429) {
+            turnedAway.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+        }
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (turnedAway.load() < 64 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool flooding = turnedAway.load() >= 64;
+    const auto during = medianLogin(honest, "honest@example.org", "honest-password");
+    stop = true;
+    for (auto& thread : flood) thread.join();
+    ASSERT_TRUE(flooding) << c.name << ": waiting for the flood to be turned away";
+    EXPECT_LT(during.count(), 5 * quiet.count() + 0.25)
+        << c.name << ": " << during.count() << " s during the flood, " << quiet.count() << " s quiet";
   }
 }
 

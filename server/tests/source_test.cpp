@@ -27,17 +27,21 @@ TEST(Sources, AreAnIpv4AddressOrAnIpv6Slash64) {
 
 constexpr Millis HOUR = 60 * 60 * 1000;
 
-TEST(AddressLimits, CountEachSourceInItsWindow) {
+TEST(AddressLimits, AllowABurstAndThenOneEventForEachShareOfTheWindow) {
   AddressLimit limit(2, HOUR);
   EXPECT_TRUE(limit.admit("a", 0));
   EXPECT_TRUE(limit.admit("a", 1));
-  EXPECT_FALSE(limit.admit("a", HOUR - 1)) << "third in the window";
-  EXPECT_TRUE(limit.admit("b", HOUR - 1)) << "another source";
-  EXPECT_TRUE(limit.admit("a", HOUR)) << "the window has ended";
+  EXPECT_FALSE(limit.admit("a", HOUR / 2 - 1)) << "before half the window";
+  EXPECT_TRUE(limit.admit("b", HOUR / 2 - 1)) << "another source";
+  EXPECT_TRUE(limit.admit("a", HOUR / 2 + 1)) << "half the window later";
+  EXPECT_FALSE(limit.admit("a", HOUR / 2 + 2));
+  EXPECT_TRUE(limit.admit("a", 2 * HOUR));
+  EXPECT_TRUE(limit.admit("a", 2 * HOUR)) << "the whole burst again";
+  EXPECT_FALSE(limit.admit("a", 2 * HOUR));
 }
 
 TEST(AddressLimits, KeepABoundedNumberOfSourcesAndStillAdmitNewcomers) {
-  AddressLimit limit(1, HOUR, 3);
+  AddressLimit limit(1, HOUR, 1, 3);
   for (const char* source : {"a", "b", "c"}) EXPECT_TRUE(limit.admit(source, 0)) << source;
   // Every place is taken by a source still counting: a newcomer is admitted
   // all the same, and held to its limit like the others.
