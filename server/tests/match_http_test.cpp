@@ -480,6 +480,8 @@ TEST_F(TimedMatch, TheTimeTheServerWasDownIsNoSilence) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.data["match"]["status"], "playing");
     EXPECT_TRUE(reply.data["match"]["winner"].is_null());
+    // Nobody reads as absent while nobody could ask: from the first answer on.
+    EXPECT_EQ(reply.data["match"]["last_active"], json({"2027-01-15 08:07:00+00:00", "2027-01-15 08:07:00+00:00"}));
   }
 
   // From here on silence counts again: white, to move, stays away.
