@@ -110,6 +110,15 @@ DELETE FROM accounts WHERE guest = 0 AND confirmed = 0
   AND id NOT IN (SELECT creator_id FROM waiting_games)
   AND id NOT IN (SELECT joiner_id FROM waiting_games WHERE joiner_id IS NOT NULL);
 )sql",
+    // Players whose join of a game was given to another or given up: for them the game is gone.
+    R"sql(
+CREATE TABLE former_joiners (
+  waiting_id INTEGER NOT NULL REFERENCES waiting_games(id) ON DELETE CASCADE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  PRIMARY KEY (waiting_id, account_id)
+) WITHOUT ROWID;
+CREATE INDEX former_joiners_account ON former_joiners(account_id);
+)sql",
 };
 
 // About 4 MiB of write-ahead log.

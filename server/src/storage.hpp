@@ -147,7 +147,7 @@ class ReadTransaction {
   Connection& connection_;
 };
 
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 5;
 
 // The SQL that takes the schema from `fromVersion` to the next one.
 const char* schemaMigration(int fromVersion);
