@@ -287,8 +287,10 @@ SlowStep login(Services& services, const json& body, const std::string& peer) {
   // Made once committed: letting it go unchecked writes.
   auto attempt = std::make_shared<LoginAttempt>(services.store, failureId);
 
-  const auto wait = std::min<std::chrono::milliseconds>(
-      std::chrono::seconds(std::max(0, forEmail - LOGIN_FAILURES_BEFORE_SLOWING + 1)), LONGEST_LOGIN_WAIT);
+  const auto wait = fromHere == 0 ? std::chrono::milliseconds(0)
+                                  : std::min<std::chrono::milliseconds>(
+                                        std::chrono::seconds(std::max(0, forEmail - LOGIN_FAILURES_BEFORE_SLOWING + 1)),
+                                        LONGEST_LOGIN_WAIT);
   // The step holds the source's place until it is let go.
   return SlowStep{wait, [&services, password, account, passwordHash, pending, place, attempt] {
     const bool known = account || pending;

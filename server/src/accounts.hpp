@@ -17,8 +17,9 @@ inline constexpr int LOGIN_FAILURES_PER_EMAIL_AND_ADDRESS = 5;
 inline constexpr int LOGIN_FAILURES_PER_ADDRESS = 20;
 inline constexpr Millis LOGIN_FAILURE_WINDOW_MS = 15 * 60 * 1000;
 // Past this many failures for one e-mail from all addresses together, each
-// check of its password waits a second more, up to the longest wait: the
-// owner is slowed like everybody else, but never turned away.
+// check of its password from an address with failures of its own for it
+// waits a second more, up to the longest wait: the guesses slow the
+// guessers, and an owner who types the password right gets in at once.
 inline constexpr int LOGIN_FAILURES_BEFORE_SLOWING = 5;
 inline constexpr std::chrono::seconds LONGEST_LOGIN_WAIT{5};
 inline constexpr Millis CONFIRMATION_LIFETIME_MS = 24 * 60 * 60 * 1000;

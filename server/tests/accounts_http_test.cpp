@@ -377,7 +377,7 @@ TEST_F(Accounts, WrongPasswordsFromOneAddressDoNotLockTheOwnerOut) {
   const Reply limited = tryLogin(attacker, "right-password");
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.data["error"], "Слишком много неудачных попыток входа. Попробуйте через 15 минут");
-  // ...the owner is not: seven failures from elsewhere slow the check down but never refuse it.
+  // ...the owner is not: seven failures from elsewhere never refuse its check.
   const Reply owner = tryLogin(client, "right-password");
   ASSERT_EQ(owner.status, 200) << owner.body;
   EXPECT_EQ(owner.data["nick"], "Игрок");
@@ -402,6 +402,47 @@ TEST_F(AccountsOnASetClock, FailedLoginsCountForFifteenMinutes) {
   EXPECT_EQ(login("window@example.org", "right-password").status, 429) << "failures 14 min 59 s old";
   clock->advance(1000);
   EXPECT_EQ(login("window@example.org", "right-password").status, 200) << "failures 15 min old";
+}
+
+// Timed by the steady clock the server waits on; the set clock keeps the
+// failures in their window however long the waits take.
+TEST_F(AccountsOnASetClock, FailuresPastTheFifthSlowOnlyTheAddressesThatFailedThemselves) {
+  registerConfirmed("Игрок", "slowed@example.org", "right-password");
+  std::vector<std::unique_ptr<Client>> from;
+  for (int i = 2; i <= 6; ++i) from.push_back(std::make_unique<Client>(server.port(), "127.0.0." + std::to_string(i)));
+  Client& a = *from[0];
+  Client& b = *from[1];
+  const auto timed = [](Client& client, const std::string& password) {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply reply = client.post("login.php", {{"email", "slowed@example.org"}, {"password", password}});
+    return std::make_pair(reply.status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(timed(a, "wrong-password").first, 401) << attempt;
+  EXPECT_EQ(timed(b, "wrong-password").first, 401);
+  struct Case {
+    const char* name;
+    Client& client;
+    double atLeast;  // seconds
+  };
+  const Case slowed[] = {
+      {"the 6th failure, from an address with four of its own", a, 1},
+      {"the 7th failure, from an address with one of its own", b, 2},
+  };
+  for (const Case& c : slowed) {
+    const auto [status, seconds] = timed(c.client, "wrong-password");
+    EXPECT_EQ(status, 401) << c.name;
+    EXPECT_GE(seconds, c.atLeast) << c.name;
+  }
+  // Addresses without failures of their own are not slowed, and add to the e-mail's count.
+  for (std::size_t i = 2; i < from.size(); ++i) EXPECT_EQ(timed(*from[i], "wrong-password").first, 401) << i;
+  const auto [status, seconds] = timed(b, "wrong-password");
+  EXPECT_EQ(status, 401);
+  EXPECT_GE(seconds, 5) << "the 11th failure waits the longest";
+  EXPECT_LT(seconds, 5 + 15) << "and no longer";
+  // The owner, without failures of its own, gets in without the wait.
+  const auto [ownerStatus, ownerSeconds] = timed(client, "right-password");
+  EXPECT_EQ(ownerStatus, 200);
+  EXPECT_LT(ownerSeconds, 5);
 }
 
 TEST_F(Accounts, FailedLoginsAreLimitedPerAddress) {
