@@ -11,4 +11,8 @@ namespace selvary::server {
 // into IPv6 is that IPv4 address.
 std::string sourceOf(const boost::asio::ip::address& address);
 
+// The IPv6 /48 of an address, which one site is usually given whole; empty
+// for IPv4.
+std::string networkOf(const boost::asio::ip::address& address);
+
 }  // namespace selvary::server

@@ -6,23 +6,27 @@
 namespace selvary::server {
 namespace {
 
-std::string sourceOfText(const char* address) { return sourceOf(boost::asio::ip::make_address(address)); }
-
-TEST(Sources, AreAnIpv4AddressOrAnIpv6Slash64) {
+TEST(Sources, AreAnIpv4AddressOrAnIpv6Slash64InASlash48) {
   struct Case {
     const char* address;
     const char* source;
+    const char* network;
   };
   const Case cases[] = {
-      {"203.0.113.7", "203.0.113.7"},
-      {"203.0.113.8", "203.0.113.8"},
-      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
-      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-      {"::1", "::/64"},
-      {"::ffff:127.0.0.2", "127.0.0.2"},
+      {"203.0.113.7", "203.0.113.7", ""},
+      {"203.0.113.8", "203.0.113.8", ""},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+      {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64", "2001:db8:1::/48"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1::/48"},
+      {"2001:db8:2:3::1", "2001:db8:2:3::/64", "2001:db8:2::/48"},
+      {"::1", "::/64", "::/48"},
+      {"::ffff:127.0.0.2", "127.0.0.2", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(sourceOfText(c.address), c.source) << c.address;
+  for (const Case& c : cases) {
+    const auto address = boost::asio::ip::make_address(c.address);
+    EXPECT_EQ(sourceOf(address), c.source) << c.address;
+    EXPECT_EQ(networkOf(address), c.network) << c.address;
+  }
 }
 
 constexpr Millis HOUR = 60 * 60 * 1000;
