@@ -204,6 +204,10 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
       auto connection = services.store.connect();
       WriteTransaction transaction(services.store, *connection);
       refuseConfirmed(*connection, email);
+      // Links past their time still say so for a day, then are forgotten.
+      connection->query("DELETE FROM registrations WHERE expires_at <= ?")
+          .bind(1, now - CONFIRMATION_LIFETIME_MS)
+          .run();
       // Beside any other registration of the address: each is confirmed only with its own password.
       connection
           ->query("INSERT INTO registrations (digest, email, nick, password_hash, created_at, expires_at) "

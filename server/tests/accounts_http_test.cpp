@@ -228,10 +228,13 @@ TEST_F(Accounts, TheConfirmationPagesEscapeTheNick) {
 TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkAndPasswordFit) {
   const std::string used = registerForLink("Первый", "used@example.org", "12345678");
   ASSERT_EQ(confirm(client, used, "12345678").status, 200);
+  const std::string forgotten = registerForLink("Давний", "forgotten@example.org", "12345678");
   const std::string late = registerForLink("Поздний", "late@example.org", "12345678");
   {
     Connection connection(server.database().string());
     connection.execute("UPDATE registrations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1");
+    connection.execute(
+        "UPDATE registrations SET expires_at = expires_at - 24 * 60 * 60 * 1000 WHERE email = 'forgotten@example.org'");
   }
   const std::string fresh = registerForLink("Свежий", "fresh@example.org", "12345678");
   struct Case {
@@ -251,6 +254,7 @@ TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkAndPasswordFit) {
       {"a link already used sent again", used, "12345678", 410, "уже была использована"},
       {"a link older than a day", late, std::nullopt, 410, "Ссылка устарела"},
       {"a link older than a day sent", late, "12345678", 410, "Ссылка устарела"},
+      {"a link older than two days", forgotten, std::nullopt, 404, "Такой ссылки нет"},
       {"a fresh link", fresh, std::nullopt, 200, "Введите пароль, который вы выбрали"},
       {"an empty password", fresh, "", 400, "Введите пароль."},
       {"another password", fresh, "87654321", 403, "Пароль не подходит"},
