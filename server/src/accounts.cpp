@@ -371,6 +371,7 @@ struct Registration {
   std::string email;
   std::string nick;
   std::string passwordHash;
+  Millis expiresAt = 0;
 };
 
 // The registration of a link, or the page that refuses the link.
@@ -385,7 +386,7 @@ std::variant<Registration, ConfirmationPage> registrationOf(Services& services, 
     if (query.integer(3) <= services.clock()) {
       return refusedLink(410, "Ссылка устарела. Зарегистрируйтесь ещё раз.");
     }
-    return Registration{query.text(0), query.text(1), query.text(2)};
+    return Registration{query.text(0), query.text(1), query.text(2), query.integer(3)};
   }
   Query used = connection.query("SELECT 1 FROM confirmations WHERE digest = ? AND used = 1");
   used.bind(1, digest);
@@ -438,11 +439,12 @@ ConfirmationStep confirmRegistration(Services& services, const std::string& code
         .bind(3, registration.passwordHash)
         .bind(4, now)
         .run();
-    // The link stays known as used; the other registrations of the address are void.
+    // The link stays known as used for as long as it would have worked; the
+    // other registrations of the address are void.
     connection->query("INSERT INTO confirmations (digest, account_id, expires_at, used) VALUES (?, ?, ?, 1)")
         .bind(1, secretDigest(code))
         .bind(2, connection->lastInsertId())
-        .bind(3, now)
+        .bind(3, registration.expiresAt)
         .run();
     connection->query("DELETE FROM registrations WHERE email = ?").bind(1, registration.email).run();
     transaction.commit();
