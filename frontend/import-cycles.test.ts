@@ -5,11 +5,12 @@
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
-// Every module of the page as text, keyed by its path from this folder ("./app/game.ts").
+// Every module of the page as text, its tests too, keyed by its path from this folder ("./app/game.ts").
 const sources: Record<string, string> = import.meta.glob(
-  ["./**/*.ts", "!./**/*.test.ts", "!./**/*.d.ts", "!./node_modules/**", "!./dist/**", "!./e2e/**"],
+  ["./**/*.ts", "!./**/*.d.ts", "!./node_modules/**", "!./dist/**", "!./e2e/**"],
   { query: "?raw", import: "default", eager: true },
 );
+const isTest = (file: string) => file.endsWith(".test.ts");
 
 function resolve(from: string, specifier: string): string | undefined {
   const folder = from.slice(0, from.lastIndexOf("/"));
@@ -29,6 +30,30 @@ function localImports(file: string): string[] {
     .map(({ fileName }) => fileName)
     .filter((name) => name.startsWith("."))
     .flatMap((name) => resolve(file, name) ?? []);
+}
+
+// What loading the module loads: type-only imports are erased from the built page.
+function loadedImports(file: string): string[] {
+  const source = ts.createSourceFile(file, sources[file], ts.ScriptTarget.Latest);
+  return source.statements.flatMap((statement) => {
+    const isImport = ts.isImportDeclaration(statement) && !statement.importClause?.isTypeOnly;
+    const isExport = ts.isExportDeclaration(statement) && !statement.isTypeOnly && statement.moduleSpecifier !== undefined;
+    if (!isImport && !isExport) return [];
+    const name = (statement.moduleSpecifier as ts.StringLiteral).text;
+    return name.startsWith(".") ? (resolve(file, name) ?? []) : [];
+  });
+}
+
+/** Every module that loading `roots` loads, the roots included. */
+function loadedFrom(roots: string[]): Set<string> {
+  const loaded = new Set<string>();
+  const visit = (file: string) => {
+    if (loaded.has(file)) return;
+    loaded.add(file);
+    loadedImports(file).forEach(visit);
+  };
+  roots.forEach(visit);
+  return loaded;
 }
 
 /** Every cycle found by a depth-first walk, each as the chain of files that closes it. */
@@ -80,14 +105,21 @@ function layeringBreaks(files: string[]): string[] {
 
 describe("the page's modules", () => {
   it("import one another without a cycle", () => {
-    const files = Object.keys(sources);
+    const files = Object.keys(sources).filter((file) => !isTest(file));
     expect(files.length).toBeGreaterThan(10);
     expect(importCycles(files)).toEqual([]);
   });
 
-  it("import only from the folders beneath their own", () => {
+  it("import only from the folders beneath their own, their tests too", () => {
     const files = Object.keys(sources);
+    expect(files.filter(isTest).length).toBeGreaterThan(10);
     expect(files.map(folderOf).filter((folder) => folder !== "." && !(folder in FOLDER_IMPORTS))).toEqual([]);
     expect(layeringBreaks(files)).toEqual([]);
+  });
+
+  it("leave the computer opponent out of network play", () => {
+    const network = Object.keys(sources).filter((file) => folderOf(file) === "net" && !isTest(file) && !file.includes("/test-"));
+    expect(network.length).toBeGreaterThan(10);
+    expect([...loadedFrom(network)].filter((file) => folderOf(file) === "ai")).toEqual([]);
   });
 });

@@ -22,6 +22,14 @@ selvary_packages_e2e=(xvfb xauth webkit2gtk-driver gnome-keyring dbus-x11 chromi
 selvary_packages_bench=(libbenchmark-dev)
 selvary_packages_bench_server=(wrk nginx-light)
 
+# Build jobs at once: half of the cores, since the machine may be shared;
+# SELVARY_BUILD_JOBS sets another count.
+selvary_build_jobs() {
+  local cores
+  cores="$(nproc)"
+  echo "${SELVARY_BUILD_JOBS:-$(((cores + 1) / 2))}"
+}
+
 selvary_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -67,7 +75,7 @@ selvary_build_native() {
   [ "${CI:-}" = "true" ] && werror=ON
   cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=ON -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=ON
-  cmake --build "$SELVARY_ROOT/build" --parallel
+  cmake --build "$SELVARY_ROOT/build" --parallel "$(selvary_build_jobs)"
 }
 
 # The engine as one ES module for the page, placed where the front end imports it.
@@ -76,7 +84,7 @@ selvary_build_wasm() {
   [ "${CI:-}" = "true" ] && werror=ON
   emcmake cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build-wasm" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror"
-  cmake --build "$SELVARY_ROOT/build-wasm" --parallel
+  cmake --build "$SELVARY_ROOT/build-wasm" --parallel "$(selvary_build_jobs)"
   install -D -m 644 "$SELVARY_ROOT/build-wasm/engine/wasm/engine.mjs" \
     "$SELVARY_ROOT/frontend/rules/generated/engine.mjs"
 }

@@ -1,6 +1,7 @@
 import { sideName } from "../rules/position";
 import type { Move, Side } from "../rules/types";
 import { appDataDir, makeDirectory, writeTextFile, type WriteTextFileOptions } from "../shell";
+import { readStored, writeStored } from "./storage";
 
 /** What the log needs of the shell's path and file services. */
 export interface LogFiles {
@@ -71,8 +72,16 @@ async function createLogFile(directory: string): Promise<string> {
   throw lastFailure;
 }
 
-/** Starts a new file in the background; lines logged meanwhile wait for it. */
-export function openGameLog(): void {
+// Lines logged while no file was open go into the file now taken.
+function useLogFile(path: string): void {
+  logFilePath = path;
+  const waiting = pendingLogLines;
+  pendingLogLines = [];
+  for (const line of waiting) appendLater(path, line);
+}
+
+/** Starts a new file in the background, handing its path to `made` once it exists; lines logged meanwhile wait for it. */
+export function openGameLog(made?: (path: string) => void): void {
   logFilePath = null;
   const generation = ++openingGeneration;
   void (async () => {
@@ -80,16 +89,49 @@ export function openGameLog(): void {
       const directory = await files.appDataDir();
       await files.makeDirectory(directory, { recursive: true });
       const path = await createLogFile(directory);
+      made?.(path);
       // A newer game's file takes the waiting lines; this one stays as it is.
       if (generation !== openingGeneration) return;
-      logFilePath = path;
-      const waiting = pendingLogLines;
-      pendingLogLines = [];
-      for (const line of waiting) appendLater(path, line);
+      useLogFile(path);
     } catch {
       // No file for this game: the lines wait for the next one.
     }
   })();
+}
+
+/** Each network match's log file, newest last, so that a match resumed, after a restart too, writes on in its own file. */
+export const MATCH_LOGS_KEY = "selvary-match-logs";
+const KEPT_MATCH_LOGS = 20;
+
+function matchLogs(): [string, string][] {
+  try {
+    const stored: unknown = JSON.parse(readStored(MATCH_LOGS_KEY) ?? "[]");
+    if (Array.isArray(stored)) {
+      return stored.filter(
+        (entry): entry is [string, string] =>
+          Array.isArray(entry) && entry.length === 2 && entry.every((part) => typeof part === "string"),
+      );
+    }
+  } catch {
+    // unreadable: every match starts a file of its own again
+  }
+  return [];
+}
+
+/** Opens the log of the network match `match` names: its own file when it has one, else a new one. Gives whether the file is new. */
+export function openMatchLog(match: string): boolean {
+  const known = matchLogs().find(([key]) => key === match);
+  if (known === undefined) {
+    openGameLog((path) => {
+      const kept = [...matchLogs().filter(([key]) => key !== match), [match, path]].slice(-KEPT_MATCH_LOGS);
+      writeStored(MATCH_LOGS_KEY, JSON.stringify(kept));
+    });
+    return true;
+  }
+  // a file still being made for an earlier game does not take this match's lines
+  ++openingGeneration;
+  useLogFile(known[1]);
+  return false;
 }
 
 export function logLine(text: string): void {

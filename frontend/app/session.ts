@@ -71,6 +71,17 @@ export const currentGame: GameSession = {
   anim: null,
 };
 
+/** Which game the board belongs to: the single-player game, or network play's match. */
+export function setMode(mode: GameSession["mode"]): void {
+  currentGame.mode = mode;
+}
+
+/** Stops the single-player game where it stands: none of its delayed steps runs, and its checker in flight is dropped. */
+export function stopSinglePlayer(): void {
+  currentGame.gameId += 1;
+  currentGame.anim = null;
+}
+
 /** Runs `step` after the delay unless a new game has started meanwhile. */
 export function inThisGameAfter(delayMs: number, step: () => void): void {
   const gameId = currentGame.gameId;

@@ -4,6 +4,7 @@
 //   const server = await startGameServer();
 //   ... server.baseUrl ("http://127.0.0.1:PORT/api/"), server.outboxDir ...
 //   await server.halt(); ... await server.resume(); // down for a while, then back
+//   await server.freeze(); ... await server.thaw(); // silent on open connections, then answering
 //   await server.stop();
 import { spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -66,6 +67,7 @@ async function launch(folder, port, args, env) {
  *   arguments, and variables added to its environment (such as a shifted clock's)
  * @returns {Promise<{ baseUrl: string, outboxDir: string, pid: number,
  *   confirmationLinks(): string[], halt(): Promise<void>, resume(): Promise<void>,
+ *   freeze(): Promise<void>, thaw(): Promise<void>,
  *   stop(): Promise<void>, kill(): Promise<void> }>}
  */
 export async function startGameServer({ args = [], env = {} } = {}) {
@@ -84,7 +86,11 @@ export async function startGameServer({ args = [], env = {} } = {}) {
 
   const end = async (signal) => {
     const { child, exited } = running;
-    if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+    if (child.exitCode === null && child.signalCode === null) {
+      // a stopped process would hold the signal until it runs again
+      child.kill("SIGCONT");
+      child.kill(signal);
+    }
     await exited;
   };
   return {
@@ -110,6 +116,10 @@ export async function startGameServer({ args = [], env = {} } = {}) {
     },
     /** Ends it cleanly (SIGTERM), keeping its files: the server is down until `resume`. */
     halt: () => end("SIGTERM"),
+    /** Stops the process (SIGSTOP): it still takes connections, and answers nothing, until `thaw`. */
+    freeze: async () => void running.child.kill("SIGSTOP"),
+    /** Lets a frozen server run on (SIGCONT). */
+    thaw: async () => void running.child.kill("SIGCONT"),
     /** Starts it again on the same port with the same database. */
     async resume() {
       running = await launch(folder, port, args, env);

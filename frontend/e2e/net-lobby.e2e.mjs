@@ -75,6 +75,17 @@ const nickToStateGap = (driver) =>
      return row.querySelector(".lobby-st").getBoundingClientRect().left - row.querySelector(".lobby-nick").getBoundingClientRect().right;`,
   );
 
+// How the first lobby row's rules text stands in it: its share of the row's width, its lines, its alignment.
+const rulesLayout = (driver) =>
+  driver.executeScript(
+    `const row = document.querySelector("#lobby-list .lobby-row");
+     const rules = row.querySelector(".lobby-rules");
+     const style = getComputedStyle(rules);
+     return { share: rules.getBoundingClientRect().width / row.getBoundingClientRect().width,
+              lines: Math.round(rules.getBoundingClientRect().height / (parseFloat(style.lineHeight) || 1.2 * parseFloat(style.fontSize))),
+              align: style.textAlign };`,
+  );
+
 // The focused element and its outline, once Tab has moved the focus onto a button. Only a window
 // with the keyboard focus shows a focused element as such: the pointer is over it meanwhile.
 async function tabToButton(driver) {
@@ -119,6 +130,8 @@ test("a guest joins a game from the lobby, confirms, and the match starts", () =
     await driver.wait(async () => (await lobbyRows(driver)).length > 0, WAIT_MS, "the lobby lists the game");
     assert.deepEqual(await lobbyRows(driver), [["Робот", "готов"]]);
     assert.ok((await nickToStateGap(driver)) >= 4, "the nick and the state read as two words");
+    const rules = await rulesLayout(driver);
+    assert.ok(rules.share > 0.8 && rules.lines <= 5 && rules.align === "left", `the rules text has the row's width: ${JSON.stringify(rules)}`);
     const focused = await tabToButton(driver);
     assert.deepEqual(focused.outline, ["solid", "2px"], `the focus ring on «${focused.text}»`);
     assert.match(await storedToken(driver), /\S/, "the guest login's token is in the credential store");

@@ -1,7 +1,7 @@
 // Whole network matches in the real program against the real game server on a
 // loopback port, with a scripted player on the other side: a match played to its
 // end by clicks, a resignation, a match left and resumed after a restart, a turn
-// the server refuses, the server down for a while, and the server's clock shifted
+// the server refuses, the server down or silent for a while, and the server's clock shifted
 // against the machine's.
 import assert from "node:assert/strict";
 import http from "node:http";
@@ -397,40 +397,60 @@ const statusShownWhole = (driver) =>
      return status.scrollWidth <= status.clientWidth && status.scrollHeight <= status.clientHeight;`,
   );
 
-test("the server stopped during a match: the outage is told, a turn sent meanwhile leaves nothing behind, and once it is back the match plays on", () =>
-  withMatchSetting(async ({ server, robot, program: { driver } }) => {
-    const id = await joinRobotsGame(driver, robot, "short");
-    const side = 1 - (await robot.match(id)).me;
-    if ((await robot.match(id)).turn !== side) await robot.playTurnIfMine(id);
-    await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's turn");
-    const before = await boardView(driver);
-    await recordStatusLines(driver);
+// The server out of reach during a match, two ways: ended, so that connections are refused,
+// and stopped by SIGSTOP, so that it takes connections and answers nothing.
+for (const [outage, { cut, restore, shot }] of Object.entries({
+  "ended, refusing connections": { cut: (server) => server.halt(), restore: (server) => server.resume(), shot: "net-outage" },
+  "stopped, answering nothing on connections it takes": {
+    cut: (server) => server.freeze(),
+    restore: (server) => server.thaw(),
+    shot: "net-outage-stalled",
+  },
+})) {
+  test(
+    `the server ${outage} during a match: the outage is told, a turn played meanwhile waits on the board, and once the server is back it is sent and the match plays on`,
+    () =>
+      withMatchSetting(async ({ server, robot, program: { driver } }) => {
+        const id = await joinRobotsGame(driver, robot, "short");
+        const side = 1 - (await robot.match(id)).me;
+        if ((await robot.match(id)).turn !== side) await robot.playTurnIfMine(id);
+        await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's turn");
+        await recordStatusLines(driver);
 
-    await server.halt();
-    await waitForText(driver, "status", "Нет связи с сервером…");
-    assert.ok(await statusShownWhole(driver));
-    await screenshot(driver, "net-outage");
+        await cut(server);
+        // three polls given up, each after its time
+        await waitForText(driver, "status", "Нет связи с сервером…", 60000);
+        assert.ok(await statusShownWhole(driver));
+        await screenshot(driver, shot);
 
-    assert.notDeepEqual(await playOwnTurn(driver, side), []);
-    await driver.wait(
-      async () => (await statusLines(driver)).includes("Ошибка хода: нет связи с сервером"),
-      WAIT_MS,
-      "the refused turn",
-    );
-    await driver.wait(async () => (await boardView(driver)).state === before.state, WAIT_MS, "the server's position back");
-    assert.equal((await boardView(driver)).dice, before.dice);
-    assert.ok(!(await statusLines(driver)).some((line) => /Load failed|Failed to fetch/.test(line)));
-    await waitForText(driver, "status", "Нет связи с сервером…");
+        const played = await playOwnTurn(driver, side);
+        assert.notDeepEqual(played, []);
+        const kept = "Нет связи с сервером… Ход будет отправлен, когда сервер ответит";
+        await waitForText(driver, "status", kept, 60000);
+        assert.ok(await statusShownWhole(driver), "the waiting turn is told whole");
+        const waiting = await boardView(driver);
+        assert.equal(waiting.dice, "", "the turn's dice are played");
+        assert.ok(!(await statusLines(driver)).some((line) => /^Ошибка хода|Load failed|Failed to fetch/.test(line)));
 
-    await server.resume();
-    // the scripted player could not ask either: it asks again, or the page would count its silence
-    await robot.match(id);
-    await waitForText(driver, "status", /^Ваш ход \(/);
-    assert.notDeepEqual(await playOwnTurn(driver, side), []);
-    await driver.wait(async () => (await robot.match(id)).turn === 1 - side, WAIT_MS, "the turn taken by the server");
-    await robot.playTurnIfMine(id);
-    await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's next turn");
-  }));
+        await restore(server);
+        // the scripted player could not ask either: it asks again, or the page would count its silence
+        await robot.match(id);
+        await driver.wait(async () => (await robot.match(id)).turn === 1 - side, 30000, "the waiting turn taken by the server");
+        const taken = await robot.match(id);
+        assert.deepEqual(
+          taken.last_moves.map(({ from, to, die }) => ({ from, to, die })),
+          played,
+          "the server holds the turn played during the outage",
+        );
+        await waitForText(driver, "status", /^Ход соперника \(/, 30000);
+        await robot.playTurnIfMine(id);
+        await driver.wait(async () => ownTurn(await boardView(driver)), WAIT_MS, "the program's next turn");
+        assert.notDeepEqual(await playOwnTurn(driver, side), []);
+        await driver.wait(async () => (await robot.match(id)).turn === 1 - side, WAIT_MS, "the next turn taken by the server");
+      }),
+    { timeoutMs: 300000 },
+  );
+}
 
 // The server's clock shifted against the machine's, the countdown of the opponent's silence
 // comes only when the opponent is silent, and its text shows whole at the window's first size.

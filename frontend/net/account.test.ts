@@ -13,6 +13,7 @@ import {
   login,
   logout,
   register,
+  NOT_SAVED,
   renderAccountStatus,
   storeToken,
 } from "./account";
@@ -133,6 +134,22 @@ describe("the stored token", () => {
     expect(credentialCalls).toContain("write qnt-token");
     expect(written.mock.calls.filter((call) => call.join(" ").includes("t-secret"))).toEqual([]);
     expect(Object.values(localStorage).filter((value: string) => value.includes("t-secret"))).toEqual([]);
+  });
+
+  it("tells a token the credential store refuses in the log and on the account line, until a write of it succeeds", async () => {
+    failCredentials = true;
+    stand.answer = replyWith({ token: "t-7", nick: "Аня", guest: true });
+    await ensureGuest();
+    await storeToken();
+    expect(text("acc-status")).toBe(`гость: Аня (${NOT_SAVED})`);
+    expect(await log.lines()).toEqual([
+      "Сеть: гостевой вход как «Аня»",
+      "Сеть: аккаунт не сохранён, хранилище учётных данных отказало: credential storage failed: locked",
+    ]);
+    failCredentials = false;
+    await storeToken();
+    expect(text("acc-status")).toBe("гость: Аня");
+    expect(credentials.get(ENTRY)).toBe("t-7");
   });
 
   it("counts a token that cannot be read as none", async () => {

@@ -5,7 +5,7 @@ import { byId } from "../app/page";
 import { settings } from "../app/settings";
 import { isPlainObject, readStored, removeStored, writeStored } from "../app/storage";
 import { deleteCredential, readCredential, writeCredential } from "../shell";
-import { account, apiRequest, failureMessage, postRequest, type AccountSession, type Reply } from "./api";
+import { account, ACCOUNT_TIMEOUT_MS, apiRequest, failureMessage, postRequest, type AccountSession, type Reply } from "./api";
 
 export { account } from "./api";
 
@@ -15,6 +15,8 @@ export const ACCOUNT_KEY = "selvary-account";
 const MIN_PASSWORD_LENGTH = 8;
 
 let storeChain: Promise<void> = Promise.resolve();
+/** The token the credential store last refused: it lasts only for this run. */
+let unsavedToken: string | null = null;
 
 function queueStore(step: () => Promise<void>): Promise<void> {
   storeChain = storeChain.then(step).catch(() => undefined);
@@ -26,8 +28,21 @@ export function storeToken(): Promise<void> {
   const { token, nick, guest } = account;
   return queueStore(async () => {
     if (token) {
-      await writeCredential(TOKEN_KEY, token);
+      try {
+        await writeCredential(TOKEN_KEY, token);
+      } catch (failure) {
+        // without a word the next start would make a new account, and lose a match tied to this one
+        if (unsavedToken === token) return;
+        unsavedToken = token;
+        logLine(`Сеть: аккаунт не сохранён, хранилище учётных данных отказало: ${failureMessage(failure)}`);
+        renderAccountStatus();
+        return;
+      }
       writeStored(ACCOUNT_KEY, JSON.stringify({ nick, guest }));
+      if (unsavedToken === token) {
+        unsavedToken = null;
+        renderAccountStatus();
+      }
     } else {
       removeStored(ACCOUNT_KEY);
       await deleteCredential(TOKEN_KEY);
@@ -167,7 +182,7 @@ export async function login(): Promise<void> {
     return;
   }
   try {
-    takeSession(await postRequest("login.php", { email, password }), false);
+    takeSession(await postRequest("login.php", { email, password }, ACCOUNT_TIMEOUT_MS), false);
   } catch (failure) {
     hint.textContent = failureMessage(failure);
     return;
@@ -179,6 +194,8 @@ export async function login(): Promise<void> {
 }
 
 const CHECK_MAIL = "Проверьте почту и подтвердите email.";
+/** What the account line adds while the credential store refuses the token. */
+export const NOT_SAVED = "не сохранён на этом компьютере: после перезапуска будет новый аккаунт";
 
 export async function register(): Promise<void> {
   const { email, password, hint } = accountForm();
@@ -188,7 +205,7 @@ export async function register(): Promise<void> {
     return;
   }
   try {
-    const { message } = await postRequest("register.php", { nick: settings.nick, email, password });
+    const { message } = await postRequest("register.php", { nick: settings.nick, email, password }, ACCOUNT_TIMEOUT_MS);
     hint.textContent = typeof message === "string" && message !== "" ? `${message} ${CHECK_MAIL}` : CHECK_MAIL;
   } catch (failure) {
     hint.textContent = failureMessage(failure);
@@ -206,7 +223,8 @@ export function logout(): void {
 
 export function renderAccountStatus(): void {
   const { token, nick, guest } = account;
-  byId("acc-status").textContent = !token ? "не привязан" : guest ? `гость: ${nick}` : `зарегистрирован: ${nick}`;
+  const held = guest ? `гость: ${nick}` : `зарегистрирован: ${nick}`;
+  byId("acc-status").textContent = !token ? "не привязан" : token === unsavedToken ? `${held} (${NOT_SAVED})` : held;
 }
 
 /** Writes the main menu's account row. */

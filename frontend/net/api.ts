@@ -30,7 +30,16 @@ export interface ApiInit {
   method?: "GET" | "POST";
   /** JSON text. */
   body?: string;
+  /** How long the reply may take before the request counts as lost; REQUEST_TIMEOUT_MS when absent. */
+  timeoutMs?: number;
 }
+
+/** What a request may wait for its reply, such as a sent turn or the lobby's list. */
+export const REQUEST_TIMEOUT_MS = 10_000;
+/** A poll repeats every 1.5 s: one that waits longer holds up the next. */
+export const POLL_TIMEOUT_MS = 5_000;
+/** A login or a registration waits for the password's hashing, which a busy server queues. */
+export const ACCOUNT_TIMEOUT_MS = 30_000;
 
 /** A request the server answered with a status outside 200 to 299. */
 export class RequestFailure extends Error {
@@ -46,7 +55,8 @@ export class RequestFailure extends Error {
 export const NO_CONNECTION = "нет связи с сервером";
 
 /**
- * A request that got no reply the page could read: refused, cut off or lost on the way.
+ * A request that got no reply the page could read: refused, cut off, lost on the way or not
+ * answered in time.
  * Whether the server received it is not known.
  */
 export class TransportFailure extends Error {
@@ -65,13 +75,23 @@ export async function apiRequest(path: string, init: ApiInit = {}): Promise<Repl
   if (SERVER_BASE_URL === "") throw new Error("Адрес сервера не задан");
   const headers: Record<string, string> = { "Content-Type": "application/json" };
   if (account.token) headers.Authorization = `Bearer ${account.token}`;
+  // a server that takes the connection and then says nothing would otherwise hold the request for ever
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), init.timeoutMs ?? REQUEST_TIMEOUT_MS);
   let response: Response;
   let text: string;
   try {
-    response = await fetch(SERVER_BASE_URL + path, { method: init.method ?? "GET", headers, body: init.body });
+    response = await fetch(SERVER_BASE_URL + path, {
+      method: init.method ?? "GET",
+      headers,
+      body: init.body,
+      signal: abort.signal,
+    });
     text = await response.text();
   } catch {
     throw new TransportFailure();
+  } finally {
+    clearTimeout(timer);
   }
   let body: unknown = {};
   try {
@@ -88,6 +108,6 @@ export async function apiRequest(path: string, init: ApiInit = {}): Promise<Repl
 }
 
 /** Sends a JSON object by POST. */
-export function postRequest(path: string, body: Record<string, unknown>): Promise<Reply> {
-  return apiRequest(path, { method: "POST", body: JSON.stringify(body) });
+export function postRequest(path: string, body: Record<string, unknown>, timeoutMs?: number): Promise<Reply> {
+  return apiRequest(path, { method: "POST", body: JSON.stringify(body), timeoutMs });
 }

@@ -1,15 +1,21 @@
-// The lobby's 10-second refresh timer, kept apart from the lobby so that entering a match
+// The lobby's 10-second refresh, kept apart from the lobby so that entering a match
 // can stop it without importing the lobby, which leads on to the waiting room and the match.
-const LOBBY_POLL_MS = 10_000;
-let lobbyPollTimer: ReturnType<typeof setInterval> | null = null;
+import { Poller } from "./poller";
 
-/** Refreshes every 10 s from now on, not at once; a running timer is stopped first. */
-export function startLobbyPolling(refresh: () => void): void {
-  stopLobbyPolling();
-  lobbyPollTimer = setInterval(refresh, LOBBY_POLL_MS);
+const LOBBY_POLL_MS = 10_000;
+const lobbyPoller = new Poller(LOBBY_POLL_MS);
+
+/** Refreshes at once and then 10 s after each refresh has ended; a running refresh chain is stopped first. */
+export function startLobbyPolling(refresh: () => Promise<void>): void {
+  lobbyPoller.start(refresh, { now: true });
+}
+
+/** A refresh as soon as none is out; `refresh` at once while the lobby is not refreshing. */
+export function refreshLobbySoon(refresh: () => Promise<void>): void {
+  if (lobbyPoller.running) lobbyPoller.runNow();
+  else void refresh();
 }
 
 export function stopLobbyPolling(): void {
-  if (lobbyPollTimer !== null) clearInterval(lobbyPollTimer);
-  lobbyPollTimer = null;
+  lobbyPoller.stop();
 }

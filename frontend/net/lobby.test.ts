@@ -5,6 +5,7 @@ import { answerDialog, loadPage, shownDialog, text } from "../app/test-page";
 import { account } from "./api";
 import { joinWaiting, openLobby, refreshLobby, stopLobbyPolling } from "./lobby";
 import { readLobbyAnswer } from "./records";
+import { watchRequests } from "./test-requests";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import { currentWaiting, setCurrentWaiting, stopWaitPolling, waitingRole } from "./waiting-state";
 
@@ -138,7 +139,7 @@ describe("the lobby answer", () => {
 
 describe("the lobby's refresh", () => {
   it("runs at once on entry and then every 10 s, one timer however often it is entered", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = listing([]);
     openLobby("long");
     openLobby("long");
@@ -172,7 +173,7 @@ describe("joinWaiting", () => {
     ["«Назад» on the rules screen", false, "#screen-rules [data-goto-back]"],
     ["«Отменить» in the waiting room", true, "#wait-cancel"],
   ])("asks about the joined game every 1.5 s until the joiner leaves by %s", async (_, confirm, way) => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const waiting = { id: 41, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
     stand.answer = ({ method, url }) =>
       method === "POST"
@@ -181,33 +182,39 @@ describe("joinWaiting", () => {
           ? replyWith({ status: "matched", waiting })()
           : listing([])();
     attachButtonHandlers();
-    const fetches = vi.spyOn(globalThis, "fetch");
-    const statusPolls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith("waiting.php?status=1&id=41")).length;
+    const watch = watchRequests();
+    const STATUS = "waiting.php?status=1&id=41";
+    // each poll 1.5 s after the one before has ended
+    const polls = async (count: number) => {
+      for (let poll = 0; poll < count; poll++) {
+        const asked = watch.sent(STATUS);
+        vi.advanceTimersByTime(1499);
+        expect(watch.sent(STATUS)).toBe(asked);
+        vi.advanceTimersByTime(1);
+        expect(watch.sent(STATUS)).toBe(asked + 1);
+        await watch.ended(STATUS);
+      }
+    };
     await joinWaiting(41);
-    vi.advanceTimersByTime(1499);
-    expect(statusPolls()).toBe(0);
-    vi.advanceTimersByTime(1);
-    expect(statusPolls()).toBe(1);
-    vi.advanceTimersByTime(1500 * 9);
-    expect(statusPolls()).toBe(10);
+    await polls(10);
     if (confirm) {
       document.getElementById("rules-action")!.click();
       expect(document.querySelector(".screen.active")!.id).toBe("screen-wait");
-      vi.advanceTimersByTime(1500 * 10);
-      expect(statusPolls()).toBe(20);
+      await watch.ended("waiting.php");
+      await polls(10);
+      expect(watch.sent(STATUS)).toBe(20);
     }
     document.querySelector<HTMLElement>(way)!.click();
     expect([currentWaiting, waitingRole, document.querySelector(".screen.active")!.id]).toEqual([null, null, "screen-lobby"]);
-    const asked = statusPolls();
+    const asked = watch.sent(STATUS);
     vi.advanceTimersByTime(1500 * 10);
-    expect(statusPolls()).toBe(asked);
+    expect(watch.sent(STATUS)).toBe(asked);
     // every request sent has arrived before the next test counts its own
-    vi.useRealTimers();
-    await vi.waitFor(() => expect(sent()).toHaveLength(fetches.mock.calls.length));
+    await watch.ended("");
   });
 
   it("shows the time-out at once when the joined game ran out while its rules were read", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const waiting = { id: 43, variant: "short", rules: RULES, status: "matched", ttl_sec: 200, creator_nick: "Аня", joiner_nick: "Я", ready_me: false };
     stand.answer = ({ method }) => (method === "POST" ? replyWith({ waiting })() : replyWith({ status: "gone" })());
     attachButtonHandlers();

@@ -6,7 +6,7 @@ import { showScreen } from "../app/screens";
 import type { Variant } from "../rules/types";
 import { renewGuest, requireAccount } from "./account";
 import { apiRequest, failureMessage, postRequest, RequestFailure, type Reply } from "./api";
-import { startLobbyPolling, stopLobbyPolling } from "./lobby-polling";
+import { refreshLobbySoon, startLobbyPolling, stopLobbyPolling } from "./lobby-polling";
 import { describeMatchRules } from "./match-rules";
 import { readLobbyAnswer, readWaitingGame, type LobbyEntry, type ServerId, type WaitingGame } from "./records";
 import { pollWaitingFromNow } from "./waiting";
@@ -77,10 +77,8 @@ export async function refreshLobby(): Promise<void> {
 
 /** Shows the lobby, refreshed at once and then every 10 s. */
 export function returnToLobby(): void {
-  stopLobbyPolling();
   showScreen("lobby");
-  void refreshLobby();
-  startLobbyPolling(() => void refreshLobby());
+  startLobbyPolling(refreshLobby);
 }
 
 /** The lobby of a variant, as the network screen's variant buttons open it. */
@@ -96,7 +94,7 @@ export async function joinWaiting(id: ServerId): Promise<void> {
     waiting = readWaitingGame((await postRequest("waiting.php", { action: "join", id })).waiting);
   } catch (failure) {
     await tell(`Не удалось присоединиться: ${failureMessage(failure)}`);
-    void refreshLobby();
+    refreshLobbySoon(refreshLobby);
     return;
   }
   setCurrentWaiting(waiting, "joiner");

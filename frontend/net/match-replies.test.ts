@@ -9,9 +9,9 @@ import { answerDialog, shownDialog, text } from "../app/test-page";
 import { markerCenter, layoutForCanvas } from "../board/geometry";
 import { applyMoves, initialPosition } from "../rules/position";
 import { applyMatchUpdate, enterMatch, leaveMatch, pollMatch } from "./match";
-import { UNUSABLE_MATCH } from "./records";
+import { UNUSABLE_MATCH, type MatchRecord } from "./records";
 import { matchState } from "./match-state";
-import { renderMatch } from "./match-view";
+import { renderMatch, TURN_WAITS_FOR_SERVER } from "./match-view";
 import { resign } from "./net-turn";
 import { loadMatchPage, matchRecord } from "./test-match-page";
 import { replyWith, useReplyStandIn } from "./test-replies";
@@ -37,14 +37,28 @@ function clickAt(point: number): void {
   canvas.dispatchEvent(new MouseEvent("click", { clientX: x, clientY: y, bubbles: true }));
 }
 
-/** The whole local turn of [3, 5] at the short start: 12 → 7, then 12 → 9. */
+/** The whole local turn of [3, 5] at the short start: 12 → 7, then 12 → 9; the match is entered first unless it is shown. */
 function playTurn(): void {
-  enterMatch(matchRecord());
-  applyMatchUpdate(matchRecord());
+  if (matchState.matchPosition === null) {
+    enterMatch(matchRecord());
+    applyMatchUpdate(matchRecord());
+  }
   for (const [from, to] of [[12, 7], [12, 9]]) {
     clickAt(from);
     clickAt(to);
     vi.advanceTimersByTime(750);
+  }
+}
+
+const realSetTimeout = globalThis.setTimeout;
+
+/** Moves the page's timers on in steps, with real time in each for requests to end, until `check` holds. */
+async function timePassesUntil(check: () => boolean, what: string): Promise<void> {
+  const deadline = Date.now() + 15000;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`still not ${what}`);
+    vi.advanceTimersByTime(250);
+    await new Promise((resolve) => realSetTimeout(resolve, 2));
   }
 }
 
@@ -154,17 +168,22 @@ describe("a turn whose request got no reply", () => {
     expect(matchState.replaying).toBe(false);
   });
 
-  it("that arrived is not sent again: the record fetched shows it taken", async () => {
-    let taken = false;
+  it.each<[string, () => MatchRecord, string]>([
+    ["shows it taken", turnTaken, "Ход соперника (Боря)…"],
+    ["shows the same position with other dice", () => matchRecord({ dice: [6, 1] }), "Ваш ход (Аня): 6 и 1"],
+    ["shows the opponent to move on the same position and dice", () => matchRecord({ turn: 1 }), "Ход соперника (Боря)…"],
+    ["shows the match ended meanwhile", () => matchRecord({ status: "finished", winner: 1 }), "Победил: Боря"],
+  ])("is not sent again when the record fetched %s", async (_, fetched, status) => {
+    let sent = false;
     stand.answer = ({ method }) => {
-      if (method === "GET") return replyWith({ match: taken ? turnTaken() : matchRecord() })();
-      taken = true;
+      if (method === "GET") return replyWith({ match: sent ? fetched() : matchRecord() })();
+      sent = true;
       return { status: 200, body: '{"match":{"id":7', cut: "body" };
     };
     playTurn();
     await settled();
     expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
-    expect(text("status")).toBe("Ход соперника (Боря)…");
+    expect(text("status")).toBe(status);
     // the player's own turn is not replayed
     expect(matchState.replaying).toBe(false);
   });
@@ -178,14 +197,42 @@ describe("a turn whose request got no reply", () => {
     await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: Ход не по правилам"));
   });
 
-  it("with the server out of reach reads «нет связи с сервером» and leaves none of the moves on the board", async () => {
-    stand.answer = ({ method }) => (method === "GET" && stand.sent().length === 1 ? replyWith({ match: matchRecord() })() : { status: 200, cut: "before" });
+  it.each([
+    ["cuts its connections", "the same roll to move", [SENT_TURN, SENT_TURN]],
+    ["cuts its connections", "the turn taken", [SENT_TURN]],
+    ["stops answering", "the same roll to move", [SENT_TURN, SENT_TURN]],
+    ["stops answering", "the turn taken", [SENT_TURN]],
+  ])("with a server that %s is kept on the board and, once the server shows %s, sent as it needs", async (outage, back, posts) => {
+    let reachable = true;
+    let taken = false;
+    stand.answer = ({ method }) => {
+      if (!reachable) return outage === "cuts its connections" ? { status: 200, cut: "before" } : new Promise(() => {});
+      if (method === "GET") return replyWith({ match: taken ? turnTaken() : matchRecord() })();
+      taken = true;
+      return replyWith({ match: turnTaken() })();
+    };
+    const played = applyMoves(initialPosition("short"), 0, [
+      { from: 12, to: 7, die: 5 },
+      { from: 12, to: 9, die: 3 },
+    ]);
+    enterMatch(matchRecord());
+    await vi.waitFor(() => expect(text("status")).toBe("Ваш ход (Аня): 3 и 5"));
+    reachable = false;
     playTurn();
-    await settled();
-    await vi.waitFor(() => expect(text("status")).toBe("Ошибка хода: нет связи с сервером"));
-    expect(JSON.parse(canvas.dataset.state!)).toEqual(initialPosition("short"));
-    expect(canvas.dataset.dice).toBe("3,5");
-    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual([SENT_TURN]);
+    // a stalled request is given up after its time, and so is the fetch that checks it
+    await timePassesUntil(() => text("status") === TURN_WAITS_FOR_SERVER, "the turn waits");
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(played);
+    expect(canvas.dataset.dice).toBe("");
+    // polls that fail meanwhile keep telling that the turn waits
+    await timePassesUntil(() => matchState.failedPolls >= 3, "three polls failed");
+    expect(text("status")).toBe(TURN_WAITS_FOR_SERVER);
+
+    reachable = true;
+    taken = back === "the turn taken";
+    await timePassesUntil(() => text("status") === "Ход соперника (Боря)…", "the server's record shown");
+    expect(stand.sent().filter((line) => line.startsWith("POST"))).toEqual(posts);
+    expect(JSON.parse(canvas.dataset.state!)).toEqual(turnTaken().state);
+    expect(matchState.replaying).toBe(false);
   });
 });
 
@@ -212,5 +259,49 @@ describe("polls that fail", () => {
     reachable = true;
     vi.advanceTimersByTime(1500);
     await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
+  });
+});
+
+describe("polls the server answers with a refusal", () => {
+  it.each([
+    ["an unknown token", { status: 401, body: '{"error":"Нужен вход"}' }, "Нужен вход"],
+    ["a forbidden match", { status: 403 }, "Ошибка 403"],
+    ["a match it does not know", { status: 404, body: '{"error":"Партия не найдена"}' }, "Партия не найдена"],
+    ["a server fault", { status: 503 }, "Ошибка 503"],
+    ["no usable record", { status: 200, body: "{}" }, UNUSABLE_MATCH],
+  ])("show what it said for %s, and never that it cannot be reached", async (_, refusal, told) => {
+    let refusing = false;
+    stand.answer = () => (refusing ? refusal : replyWith({ match: matchRecord({ turn: 1 }) })());
+    enterMatch(matchRecord({ turn: 1 }));
+    await vi.waitFor(() => expect(text("status")).toBe("Ход соперника (Боря)…"));
+    refusing = true;
+    for (let poll = 2; poll <= 5; poll++) {
+      vi.advanceTimersByTime(1500);
+      await vi.waitFor(() => expect(stand.sent()).toHaveLength(poll));
+      await vi.waitFor(() => expect(text("status")).toBe(told));
+    }
+    expect(matchState.failedPolls).toBe(0);
+  });
+});
+
+describe("a resignation's answer", () => {
+  it("is not undone by a poll sent before it and answered after it", async () => {
+    const resigned = matchRecord({ status: "finished", winner: 1, result: "resigned", turn: null, dice: [] });
+    let releasePolls: () => void = () => {};
+    const pollsReleased = new Promise<void>((release) => (releasePolls = release));
+    stand.answer = ({ method }) =>
+      method === "POST" ? replyWith({ match: resigned })() : pollsReleased.then(replyWith({ match: matchRecord() }));
+    enterMatch(matchRecord());
+    applyMatchUpdate(matchRecord());
+    const stalePoll = pollMatch(matchState.generation);
+    const resigning = resign();
+    await vi.waitFor(() => expect(shownDialog()?.title).toBe("Сдаться?"));
+    answerDialog("Сдаться");
+    await resigning;
+    expect(text("status")).toBe("Победил: Боря");
+    releasePolls();
+    await stalePoll;
+    expect(text("status")).toBe("Победил: Боря");
+    expect(matchState.currentMatch?.status).toBe("finished");
   });
 });

@@ -1,7 +1,7 @@
 // The three requests on a match: fetch it, send a whole turn, resign. Each reply must
 // hold a record the page can use; one that does not fails like a refused request.
 import type { Move } from "../rules/types";
-import { apiRequest, postRequest, type Reply } from "./api";
+import { apiRequest, POLL_TIMEOUT_MS, postRequest, type Reply } from "./api";
 import { readMatchRecord, type MatchRecord, type ServerId } from "./records";
 
 function matchOf(reply: Reply): MatchRecord {
@@ -14,7 +14,7 @@ function matchPath(id: ServerId): string {
 }
 
 export async function fetchMatch(id: ServerId): Promise<MatchRecord> {
-  return matchOf(await apiRequest(matchPath(id)));
+  return matchOf(await apiRequest(matchPath(id), { timeoutMs: POLL_TIMEOUT_MS }));
 }
 
 /** Sends the whole turn, each move as exactly `from`, `to` and `die`. */

@@ -15,6 +15,7 @@ import { readMatchRecord } from "./records";
 import { matchState } from "./match-state";
 import type { MatchRecord } from "./records";
 import { leaveMatchPage, loadMatchPage } from "./test-match-page";
+import { watchRequests } from "./test-requests";
 
 // Requests take real time while the page's own timers are the test's.
 const realSetTimeout = globalThis.setTimeout;
@@ -34,6 +35,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "performance"] });
   useServerBaseUrl(server.baseUrl);
   useMemoryLog();
+  watch = watchRequests();
   statusLines = [];
   const status = document.getElementById("status")!;
   // every text the status line shows, also those replaced within the same task
@@ -73,11 +75,19 @@ async function until(check: () => boolean, what: string): Promise<void> {
 
 const answered = () => until(() => !matchState.submitting, "answered");
 
+let watch: ReturnType<typeof watchRequests>;
+
+/** The next poll: a poll still out ends first, and the next one goes 1.5 s after it. */
+async function nextPoll(): Promise<void> {
+  await watch.ended("match.php");
+  vi.advanceTimersByTime(1500);
+}
+
 /** The page's side to move: when the scripted player moves first, its turn is played and replayed. */
 async function pageToMove(first: MatchRecord, other: NetPlayer): Promise<void> {
   if (first.turn === first.me) return;
   const after = await other.playTurnIfMine(first.id);
-  vi.advanceTimersByTime(1500);
+  await nextPoll();
   await until(() => matchState.replaying, "replaying");
   vi.advanceTimersByTime(750 * after.last_moves.length);
   expect(matchState.replaying).toBe(false);
@@ -107,19 +117,20 @@ async function synchronised(first: MatchRecord): Promise<void> {
 }
 
 describe("a match on the real server", () => {
-  it("is asked for at once on entering and then every 1.5 s", async () => {
+  it("is asked for at once on entering and then 1.5 s after each answer", async () => {
     const { first } = await startedMatch();
-    const fetches = vi.spyOn(globalThis, "fetch");
-    const polls = () => fetches.mock.calls.filter(([url]) => String(url).endsWith(`match.php?id=${first.id}`)).length;
+    const poll = `match.php?id=${first.id}`;
     enterMatch(first);
-    expect(polls()).toBe(1);
-    vi.advanceTimersByTime(1499);
-    expect(polls()).toBe(1);
-    vi.advanceTimersByTime(1);
-    expect(polls()).toBe(2);
-    vi.advanceTimersByTime(1500 * 4);
-    expect(polls()).toBe(6);
-    await until(() => matchState.matchPosition !== null, "synchronised");
+    expect(watch.sent(poll)).toBe(1);
+    await watch.ended(poll);
+    expect(matchState.matchPosition).not.toBeNull();
+    for (let answered = 1; answered <= 4; answered++) {
+      vi.advanceTimersByTime(1499);
+      expect(watch.sent(poll)).toBe(answered);
+      vi.advanceTimersByTime(1);
+      expect(watch.sent(poll)).toBe(answered + 1);
+      await watch.ended(poll);
+    }
   });
 
   it("sends the local turn whole, does not replay it, and replays the opponent's turn move by move", async () => {
@@ -143,7 +154,7 @@ describe("a match on the real server", () => {
 
     // the page's own turn comes back in the record's last moves and is not replayed
     const polled = matchState.currentMatch;
-    vi.advanceTimersByTime(1500);
+    await nextPoll();
     await until(() => matchState.currentMatch !== polled, "polled");
     const { state_before, last_moves } = matchState.currentMatch!;
     expect(turnKey(state_before!, last_moves)).toBe(sent);
@@ -152,7 +163,7 @@ describe("a match on the real server", () => {
     const after = await other.playTurnIfMine(first.id);
     const replayed: Move[] = after.last_moves;
     expect(replayed.length).toBeGreaterThan(0);
-    vi.advanceTimersByTime(1500);
+    await nextPoll();
     await until(() => matchState.replaying, "replaying");
     expect(currentGame.anim).toMatchObject({ from: replayed[0].from, to: replayed[0].to, player: 1 - me });
     vi.advanceTimersByTime(750 * replayed.length);
@@ -198,7 +209,7 @@ describe("a match on the real server", () => {
       buttons: ["Сдаться", "Отмена"],
     });
     const beforePoll = matchState.currentMatch;
-    vi.advanceTimersByTime(1500);
+    await nextPoll();
     await until(() => matchState.currentMatch !== beforePoll, "polled under the question");
     answerDialog("Отмена");
     await until(() => shownDialog() === null, "closed");
@@ -244,8 +255,8 @@ describe("a match on the real server", () => {
     await beforeOther;
     expect(matchState.currentMatch!.id).toBe(second.first.id);
 
-    const fetches = vi.spyOn(globalThis, "fetch");
+    const sentBefore = watch.requests.length;
     await pollMatch(generation);
-    expect(fetches).not.toHaveBeenCalled();
+    expect(watch.requests).toHaveLength(sentBefore);
   });
 });

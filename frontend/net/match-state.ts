@@ -16,7 +16,8 @@ export interface MatchState {
   /** Moves of this turn the server has not taken yet. */
   pendingMoves: Move[];
   submitting: boolean;
-  matchPollTimer: ReturnType<typeof setInterval> | null;
+  /** The record a finished turn was played on that waits for the server to be reached again; its moves are `pendingMoves`. */
+  keptTurnOn: MatchRecord | null;
   /** The poll generation the match was entered under; every late step and answer of it checks it. */
   generation: number;
   /** `turnKey` of the turn replayed last. */
@@ -25,7 +26,7 @@ export interface MatchState {
   lastSubmittedTurnKey: string;
   /** Polls that have failed since the last answer. */
   failedPolls: number;
-  /** Turns whose answer has been merged; a poll sent before the latest of them brings an older record. */
+  /** Turns and resignations whose answer has been merged; a poll sent before the latest of them brings an older record. */
   turnAnswersMerged: number;
   replaying: boolean;
   matchResultShown: boolean;
@@ -40,7 +41,7 @@ export const matchState: MatchState = {
   matchTargets: [],
   pendingMoves: [],
   submitting: false,
-  matchPollTimer: null,
+  keptTurnOn: null,
   generation: 0,
   lastReplayedTurnKey: "",
   lastSubmittedTurnKey: "",
@@ -61,7 +62,7 @@ export function headsOfMe(record: MatchRecord): number {
 }
 
 /** Failed polls in a row after which the server counts as out of reach. */
-const UNREACHABLE_AFTER_POLLS = 3;
+export const UNREACHABLE_AFTER_POLLS = 3;
 
 /** Whether the last three polls or more have failed with no answer since. */
 export function serverUnreachable(): boolean {

@@ -10,6 +10,8 @@ import type { MatchRecord } from "./records";
 
 /** What the status line tells while the server does not answer. */
 export const SERVER_UNREACHABLE = "Нет связи с сервером…";
+/** What it tells while a finished turn waits for the server. */
+export const TURN_WAITS_FOR_SERVER = "Нет связи с сервером… Ход будет отправлен, когда сервер ответит";
 
 /** Silence after which the status line tells that the opponent has stopped answering. */
 const IDLE_NOTICE_S = 10;
@@ -87,6 +89,7 @@ function finishedText(record: MatchRecord): string {
 }
 
 function turnText(record: MatchRecord, me: 0 | 1): string {
+  if (matchState.keptTurnOn !== null) return TURN_WAITS_FOR_SERVER;
   if (serverUnreachable()) return SERVER_UNREACHABLE;
   const opponent = nickOf(record, me === 0 ? 1 : 0);
   const idle = opponentIdleSeconds(record);
@@ -99,9 +102,10 @@ function turnText(record: MatchRecord, me: 0 | 1): string {
   return canMove ? `Ваш ход (${nickOf(record, me)}): ${formatDice(matchDice)}` : "У вас нет ходов — соперник ходит";
 }
 
-/** Tells in the status line that the server does not answer; a finished match needs it no more. */
-export function showServerUnreachable(): void {
-  if (matchState.currentMatch?.status !== "finished") setStatus(SERVER_UNREACHABLE);
+/** Tells in the status line why a poll failed; a finished match keeps its result there. */
+export function showPollFailure(text: string): void {
+  if (matchState.currentMatch?.status === "finished") return;
+  setStatus(matchState.keptTurnOn !== null ? TURN_WAITS_FOR_SERVER : text);
 }
 
 /** Draws the match and tells its state in the status line; a finished match also shows its result. */

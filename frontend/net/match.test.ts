@@ -4,6 +4,7 @@ import { redrawBoardInMode } from "../app/board-mode";
 import { startSinglePlayer } from "../app/game";
 import { STATS_KEY } from "../app/score";
 import { currentGame } from "../app/session";
+import { logLine, logWritesSettled, useLogFiles, type LogFiles } from "../app/game-log";
 import { useMemoryLog, type MemoryLog } from "../app/test-log";
 import { answerDialog, shownDialog, text } from "../app/test-page";
 import { flightStartCenter, layoutForCanvas, markerCenter } from "../board/geometry";
@@ -89,6 +90,11 @@ describe("a match record", () => {
     ["no heads for the local side", { ...good, heads: undefined }],
     ["a position of another shape", { ...good, state: { points: [1, 2], bar: [0, 0], off: [0, 0] } }],
     ["a move beyond the board", { ...good, last_moves: [{ from: 30, to: 3, die: 3 }] }],
+    ["a point of 1.5 checkers", { ...good, state: { ...SHORT, points: [1.5, ...SHORT.points.slice(1)] } }],
+    ["a die of 2.5", { ...good, dice: [2.5, 4] }],
+    ["a head count of 0.5", { ...good, heads: [0.5, 0] }],
+    ["a last move with die 0", { ...good, last_moves: [{ from: 0, to: 0, die: 0 }] }],
+    ["a last move with die 7", { ...good, last_moves: [{ from: 0, to: 7, die: 7 }] }],
     ["a side that is no side", { ...good, turn: 2 }],
     ["an unknown status", { ...good, status: "paused" }],
   ])("with %s is unusable", (_, value) => {
@@ -114,6 +120,41 @@ describe("entering a match", () => {
     expect(status()).toBe("Синхронизация с сервером…");
     expect(shown().state).toBeUndefined();
     expect(await log.lines()).toEqual(["Сеть: партия №42, длинные, вы — чёрные"]);
+  });
+
+  it("writes on in the match's own file when it is resumed, after a restart too, with one header", async () => {
+    const files = new Map<string, string>();
+    const store: LogFiles = {
+      appDataDir: async () => "data",
+      makeDirectory: async () => undefined,
+      async writeTextFile(path, text, options) {
+        if (options?.createNew && files.has(path)) throw new Error("exists");
+        files.set(path, (options?.append ? (files.get(path) ?? "") : "") + text);
+      },
+    };
+    const contents = async (count: number) => {
+      await vi.waitFor(async () => {
+        await logWritesSettled();
+        expect([...files.values()].filter((text) => text !== "")).toHaveLength(count);
+      });
+      return [...files.values()].map((text) => text.replace(/\[\d\d:\d\d:\d\d\] /g, "").split("\n").filter(Boolean));
+    };
+    useLogFiles(store);
+    enterMatch(record({ id: 42 }));
+    expect(await contents(1)).toEqual([["Сеть: партия №42, короткие, вы — белые"]]);
+    leaveMatch();
+    startSinglePlayer("short");
+    logLine("одиночная игра");
+    await contents(2);
+    // a restart: the log starts afresh, local storage stays
+    useLogFiles(store);
+    enterMatch(record({ id: 42 }), true);
+    logLine("после возврата");
+    enterMatch(record({ id: 43 }));
+    const [match42, single, match43] = await contents(3);
+    expect(match42).toEqual(["Сеть: партия №42, короткие, вы — белые", "после возврата"]);
+    expect(single.filter((line) => line.startsWith("Сеть"))).toEqual([]);
+    expect(match43).toEqual(["Сеть: партия №43, короткие, вы — белые"]);
   });
 
   it("stops a single-player move left in flight behind the menu", () => {

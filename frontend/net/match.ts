@@ -1,21 +1,22 @@
 // Following a match on the server: entering and leaving it, the 1.5 s poll, the merge of
 // every record the server returns, and the replay of the opponent's last turn.
-import { drawFlightFrames } from "../app/flight";
-import { logLine, openGameLog } from "../app/game-log";
+import { flyChecker } from "../app/flight";
+import { logLine, openMatchLog } from "../app/game-log";
 import { hideOverlay } from "../app/overlay";
 import { page } from "../app/page";
 import { showScoreText } from "../app/score";
 import { hideMenus } from "../app/screens";
-import { currentGame } from "../app/session";
+import { currentGame, setMode, stopSinglePlayer } from "../app/session";
 import { setStatus, variantWord } from "../app/status";
-import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, positionKey } from "../rules/position";
 import type { Move, Position, Side } from "../rules/types";
+import { failureMessage, SERVER_BASE_URL, TransportFailure } from "./api";
 import { stopLobbyPolling } from "./lobby-polling";
 import { fetchMatch } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState, serverUnreachable } from "./match-state";
-import { drawMatchBoard, renderMatch, showServerUnreachable } from "./match-view";
+import { drawMatchBoard, renderMatch, SERVER_UNREACHABLE, showPollFailure } from "./match-view";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
+import { Poller } from "./poller";
 import type { MatchRecord } from "./records";
 import { leaveWaiting } from "./waiting-state";
 
@@ -31,9 +32,10 @@ export function turnKey(before: Position, moves: readonly Move[]): string {
   return `${positionKey(before)} ${movesKey(moves)}`;
 }
 
+const matchPoller = new Poller(MATCH_POLL_MS);
+
 function stopMatchPolling(): void {
-  if (matchState.matchPollTimer !== null) clearInterval(matchState.matchPollTimer);
-  matchState.matchPollTimer = null;
+  matchPoller.stop();
 }
 
 function forgetLocalTurn(): void {
@@ -41,6 +43,7 @@ function forgetLocalTurn(): void {
   matchState.matchTargets = [];
   matchState.pendingMoves = [];
   matchState.submitting = false;
+  matchState.keptTurnOn = null;
 }
 
 /** What "Меню" asks while a match is being played: leaving does not end it on the server. */
@@ -67,10 +70,9 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
   stopLobbyPolling();
   stopMatchPolling();
   state.currentMatch = record;
-  currentGame.mode = "net";
+  setMode("net");
   // A single-player game left behind the menu must not play on over the match.
-  currentGame.gameId += 1;
-  currentGame.anim = null;
+  stopSinglePlayer();
   hideMenus();
   hideOverlay();
   page.undoButton.style.display = "none";
@@ -90,20 +92,21 @@ export function enterMatch(record: MatchRecord, resumed = false): void {
   state.failedPolls = 0;
   const generation = raisePollGeneration();
   state.generation = generation;
-  state.matchPollTimer = setInterval(() => void pollMatch(generation), MATCH_POLL_MS);
 
-  openGameLog();
-  logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+  // the same match on the same server keeps one file, however often it is resumed
+  if (openMatchLog(`${SERVER_BASE_URL} ${record.id}`)) {
+    logLine(`Сеть: партия №${record.id}, ${variantWord(record.variant)}, вы — ${record.me === 0 ? "белые" : "чёрные"}`);
+  }
   // a resumed match's record is fresh from the server: the board is shown at once
   if (resumed) applyMatchUpdate(record);
-  else void pollMatch(generation);
+  matchPoller.start(() => pollMatch(generation), { now: !resumed });
 }
 
 /** Back to single-player mode; the server is not told, the match goes on there. */
 export function leaveMatch(): void {
   stopMatchPolling();
   raisePollGeneration();
-  currentGame.mode = "ai";
+  setMode("ai");
   page.undoButton.style.display = "";
   page.resignButton.style.display = "none";
   showScoreText();
@@ -122,11 +125,17 @@ export async function pollMatch(generation: number): Promise<void> {
   let record: MatchRecord;
   try {
     record = await fetchMatch(asked.id);
-  } catch {
+  } catch (failure) {
     // the next tick asks again
     if (!isCurrentPollGeneration(generation)) return;
-    matchState.failedPolls += 1;
-    if (serverUnreachable()) showServerUnreachable();
+    if (failure instanceof TransportFailure) {
+      matchState.failedPolls += 1;
+      if (serverUnreachable()) showPollFailure(SERVER_UNREACHABLE);
+    } else {
+      // the server did answer: what it said is told, not that it cannot be reached
+      matchState.failedPolls = 0;
+      showPollFailure(failureMessage(failure));
+    }
     return;
   }
   // an answer overtaken by a turn's answer would show the roll before that turn again
@@ -198,18 +207,19 @@ export function replayOpponentMoves(record: MatchRecord): void {
       return;
     }
     const move = record.last_moves[next++];
-    const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
-    currentGame.anim = flying;
     state.matchPosition = working;
+    flyChecker(
+      move,
+      mover,
+      () => drawMatchBoard(record),
+      () => {
+        // a left match, or another one entered since, takes no step of this replay
+        if (!isCurrentPollGeneration(generation)) return;
+        working = applyMove(working, mover, move);
+        step();
+      },
+    );
     renderMatch(record);
-    drawFlightFrames(() => drawMatchBoard(record));
-    setTimeout(() => {
-      if (currentGame.anim === flying) currentGame.anim = null;
-      // a left match, or another one entered since, takes no step of this replay
-      if (!isCurrentPollGeneration(generation)) return;
-      working = applyMove(working, mover, move);
-      step();
-    }, MOVE_ANIMATION_MS);
   };
   step();
 }

@@ -2,10 +2,9 @@
 // flight, the whole turn sent in one request, and resigning.
 import { selectionAt } from "../app/board-click";
 import { ask, tell } from "../app/dialog";
-import { drawFlightFrames } from "../app/flight";
+import { flyChecker } from "../app/flight";
 import { currentGame } from "../app/session";
 import { setStatus } from "../app/status";
-import { MOVE_ANIMATION_MS } from "../board/draw";
 import { applyMove, clonePosition, headPoint, positionKey } from "../rules/position";
 import { legalTurns } from "../rules/turns";
 import type { Move } from "../rules/types";
@@ -13,7 +12,7 @@ import { failureMessage, TransportFailure } from "./api";
 import { applyMatchUpdate, turnKey } from "./match";
 import { fetchMatch, resignMatch, submitTurn } from "./match-requests";
 import { headsOfMe, isLocalTurn, matchState } from "./match-state";
-import { drawMatchBoard, renderMatch } from "./match-view";
+import { drawMatchBoard, renderMatch, TURN_WAITS_FOR_SERVER } from "./match-view";
 import { isCurrentPollGeneration } from "./poll-generation";
 import type { MatchRecord } from "./records";
 
@@ -22,7 +21,8 @@ export function onMatchBoardClick(click: Pick<MouseEvent, "clientX" | "clientY">
   const state = matchState;
   const record = state.currentMatch;
   if (record === null || !isLocalTurn(record) || record.me === null) return;
-  if (state.submitting || state.matchPosition === null || currentGame.anim !== null || state.replaying) return;
+  if (state.submitting || state.keptTurnOn !== null || state.matchPosition === null) return;
+  if (currentGame.anim !== null || state.replaying) return;
   const context = {
     pos: state.matchPosition,
     turn: record.me,
@@ -61,11 +61,7 @@ export function playNetMove(move: Move): void {
   if (record === null || state.matchPosition === null || record.me === null) return;
   const mover = record.me;
   const { generation } = state;
-  const flying = { from: move.from, to: move.to, start: performance.now(), player: mover };
-  currentGame.anim = flying;
-  drawFlightFrames(() => drawMatchBoard(state.currentMatch));
-  setTimeout(() => {
-    if (currentGame.anim === flying) currentGame.anim = null;
+  flyChecker(move, mover, () => drawMatchBoard(state.currentMatch), () => {
     const shown = state.currentMatch;
     if (!isCurrentPollGeneration(generation) || shown === null || state.matchPosition === null) return;
     state.matchPosition = applyMove(state.matchPosition, mover, move);
@@ -82,7 +78,7 @@ export function playNetMove(move: Move): void {
       if (shown.state) state.lastSubmittedTurnKey = turnKey(shown.state, state.pendingMoves);
       void submitMoves();
     }
-  }, MOVE_ANIMATION_MS);
+  });
 }
 
 async function fetchAgain(record: MatchRecord, generation: number): Promise<void> {
@@ -110,17 +106,36 @@ function sameRollToMove(now: MatchRecord, playedOn: MatchRecord): boolean {
 /**
  * Sends the turn. A request that got no reply may still have reached the server: the match is
  * fetched, and only while it still shows the same roll to move is the turn sent once more (a
- * turn the server has taken it refuses a second time). Gives the server's record after the turn.
+ * turn the server has taken it refuses a second time). A turn kept while the server was out of
+ * reach is `checkedFirst` so. Gives the server's record after the turn.
  */
-async function sendTurn(playedOn: MatchRecord, moves: Move[], generation: number): Promise<MatchRecord> {
-  try {
-    return await submitTurn(playedOn.id, moves);
-  } catch (failure) {
-    if (!(failure instanceof TransportFailure)) throw failure;
-    const now = await fetchMatch(playedOn.id);
-    if (!isCurrentPollGeneration(generation) || !sameRollToMove(now, playedOn)) return now;
-    return submitTurn(playedOn.id, moves);
+async function sendTurn(playedOn: MatchRecord, moves: Move[], generation: number, checkedFirst: boolean): Promise<MatchRecord> {
+  if (!checkedFirst) {
+    try {
+      return await submitTurn(playedOn.id, moves);
+    } catch (failure) {
+      if (!(failure instanceof TransportFailure)) throw failure;
+    }
   }
+  const now = await fetchMatch(playedOn.id);
+  if (!isCurrentPollGeneration(generation) || !sameRollToMove(now, playedOn)) return now;
+  return submitTurn(playedOn.id, moves);
+}
+
+/** How long a turn kept while the server is out of reach waits before it is tried again. */
+const KEPT_TURN_RETRY_MS = 1500;
+
+// The turn stays on the board and is tried again until the server answers or the match moves on without it.
+function keepTurn(playedOn: MatchRecord, generation: number): void {
+  const state = matchState;
+  state.submitting = false;
+  state.keptTurnOn = playedOn;
+  setStatus(TURN_WAITS_FOR_SERVER);
+  setTimeout(() => {
+    // a merge that took the server's turn, or a left match, has dropped the kept turn
+    if (!isCurrentPollGeneration(generation) || state.keptTurnOn !== playedOn) return;
+    void sendPendingTurn(true);
+  }, KEPT_TURN_RETRY_MS);
 }
 
 /** Back to the position, dice and head count of the record merged last: no refused move stays on the board. */
@@ -135,21 +150,31 @@ function showLastRecord(): void {
 }
 
 /** Sends the moves of this turn in one request and merges the record the server answers with. */
-export async function submitMoves(): Promise<void> {
+export function submitMoves(): Promise<void> {
+  return sendPendingTurn(false);
+}
+
+async function sendPendingTurn(checkedFirst: boolean): Promise<void> {
   const state = matchState;
   const record = state.currentMatch;
   if (record === null || state.pendingMoves.length === 0 || state.submitting) return;
   const { generation } = state;
   state.submitting = true;
-  setStatus("Отправляем ход…");
+  if (!checkedFirst) setStatus("Отправляем ход…");
   let answered: MatchRecord;
   try {
-    answered = await sendTurn(record, [...state.pendingMoves], generation);
+    answered = await sendTurn(record, [...state.pendingMoves], generation, checkedFirst);
   } catch (failure) {
     if (!isCurrentPollGeneration(generation)) return;
+    // nothing says whether the server has the turn: it is kept, and the server is asked again
+    if (failure instanceof TransportFailure && state.submitting) {
+      keepTurn(record, generation);
+      return;
+    }
     const refused = `Ошибка хода: ${failureMessage(failure)}`;
     state.pendingMoves = [];
     state.submitting = false;
+    state.keptTurnOn = null;
     // the fetch below may fail too: the refused moves leave the board at once
     if (!state.replaying) showLastRecord();
     setStatus(refused);
@@ -163,6 +188,7 @@ export async function submitMoves(): Promise<void> {
   // position and dice are what the player goes on from, not the moves just sent.
   state.pendingMoves = [];
   state.submitting = false;
+  state.keptTurnOn = null;
   state.turnAnswersMerged += 1;
   applyMatchUpdate(answered);
 }
@@ -186,7 +212,10 @@ export async function resign(): Promise<void> {
   if (!isCurrentPollGeneration(generation) || record === null || record.status !== "playing") return;
   try {
     const answered = await resignMatch(record.id);
-    if (isCurrentPollGeneration(generation)) applyMatchUpdate(answered);
+    if (!isCurrentPollGeneration(generation)) return;
+    // like a turn's answer, it overtakes every poll sent before it
+    matchState.turnAnswersMerged += 1;
+    applyMatchUpdate(answered);
   } catch (failure) {
     if (isCurrentPollGeneration(generation)) await tell(`Не удалось сдаться: ${failureMessage(failure)}`);
   }

@@ -39,6 +39,10 @@ export async function startReplyServer(answer) {
   return {
     baseUrl: `http://127.0.0.1:${port}/api/`,
     requests,
-    close: () => new Promise((resolve) => server.close(() => resolve())),
+    // a request a test left unanswered must not hold the close
+    close: () => new Promise((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    }),
   };
 }

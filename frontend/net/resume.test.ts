@@ -10,7 +10,7 @@ import { initialPosition } from "../rules/position";
 import { account } from "./api";
 import { matchState } from "./match-state";
 import type { WaitingGame } from "./records";
-import { readRunningMatch } from "./resume";
+import { readRunningMatch, refreshRunningMatch } from "./resume";
 import { leaveMatchPage, loadMatchPage, matchRecord } from "./test-match-page";
 import { replyWith, useReplyStandIn } from "./test-replies";
 import { setCurrentWaiting } from "./waiting-state";
@@ -63,12 +63,11 @@ describe("the main menu", () => {
       url.includes("waiting.php") && stand.sent().filter((line) => line.includes("waiting.php")).length === 1
         ? new Promise((resolve) => (releaseFirst = () => resolve(lobbyAnswer({ id: 7, variant: "short" })())))
         : lobbyAnswer(null)();
-    showScreen("menu");
+    const firstShowing = refreshRunningMatch();
     await eventually(() => expect(stand.sent().filter((line) => line.includes("waiting.php"))).toHaveLength(1));
-    showScreen("menu");
-    await eventually(() => expect(stand.sent().filter((line) => line.includes("waiting.php"))).toHaveLength(2));
+    await refreshRunningMatch();
     releaseFirst();
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await firstShowing;
     expect(offered()).toBe(false);
   });
 
@@ -123,13 +122,6 @@ describe("«Вернуться в партию»", () => {
 describe("a nick changed in the settings", () => {
   const guestReply = (nick: string) => ({ status: 200, body: JSON.stringify({ token: `t-${nick}`, nick, guest: true }) });
   const guestLogins = () => stand.sent().filter((line) => line.startsWith("POST guest.php"));
-  const menuShown = async () => {
-    const before = stand.sent().filter((line) => line.includes("waiting.php")).length;
-    showScreen("menu");
-    await eventually(() => expect(stand.sent().filter((line) => line.includes("waiting.php")).length).toBe(before + 1));
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  };
-
   beforeEach(() => {
     loadSettings();
     settings.nick = "Боря";
@@ -143,16 +135,18 @@ describe("a nick changed in the settings", () => {
     expect(account).toEqual({ token: "t-Боря", nick: "Боря", guest: true });
   });
 
+  // A nick of its own for each row: a nick this run has asked the server for is not asked for again.
   it.each([
-    ["a match runs on the server", { id: 7, variant: "short" }, {}],
-    ["the server does not say whether a match runs", undefined, {}],
-    ["a waiting game is open", null, { waiting: true }],
-    ["the account is registered", null, { registered: true }],
-  ])("keeps the account while %s", async (_, running, { waiting, registered }: { waiting?: boolean; registered?: boolean }) => {
-    stand.answer = ({ url }) => (url.endsWith("guest.php") ? guestReply("Боря") : lobbyAnswer(running)());
+    ["a match runs on the server", "Вика", { id: 7, variant: "short" }, {}],
+    ["the server does not say whether a match runs", "Гена", undefined, {}],
+    ["a waiting game is open", "Даша", null, { waiting: true }],
+    ["the account is registered", "Егор", null, { registered: true }],
+  ])("keeps the account while %s", async (_, nick, running, { waiting, registered }: { waiting?: boolean; registered?: boolean }) => {
+    settings.nick = nick;
+    stand.answer = ({ url }) => (url.endsWith("guest.php") ? guestReply(nick) : lobbyAnswer(running)());
     if (waiting) setCurrentWaiting({ id: 4 } as WaitingGame, "creator");
     if (registered) account.guest = false;
-    await menuShown();
+    await refreshRunningMatch();
     expect(guestLogins()).toEqual([]);
     expect(account.token).toBe("t-1");
     setCurrentWaiting(null, null);
@@ -162,8 +156,10 @@ describe("a nick changed in the settings", () => {
     stand.answer = ({ url }) =>
       url.endsWith("guest.php") ? { status: 400, body: '{"error":"Ник не подходит"}' } : lobbyAnswer(null)();
     settings.nick = "Вова";
-    await menuShown();
-    await menuShown();
+    // writes the account row; the menu's own refresh is overtaken by the next one
+    showScreen("menu");
+    await refreshRunningMatch();
+    await refreshRunningMatch();
     expect(guestLogins()).toEqual(['POST guest.php {"nick":"Вова"}']);
     expect(account).toEqual({ token: "t-1", nick: "Аня", guest: true });
     expect(text("menu-account")).toBe("гость: Аня");

@@ -1,5 +1,6 @@
 // The waiting game the local player is in, and its status poll. Kept apart from the
 // waiting room's screen so that the match can clear it without importing the room.
+import { Poller } from "./poller";
 import type { WaitingGame } from "./records";
 
 export type WaitingRole = "creator" | "joiner";
@@ -8,7 +9,7 @@ export let currentWaiting: WaitingGame | null = null;
 export let waitingRole: WaitingRole | null = null;
 
 const WAIT_POLL_MS = 1500;
-let waitPollTimer: ReturnType<typeof setInterval> | null = null;
+const waitPoller = new Poller(WAIT_POLL_MS);
 
 /** Replaces the waiting game; the role stays unless one is given. */
 export function setCurrentWaiting(waiting: WaitingGame | null, role?: WaitingRole | null): void {
@@ -16,15 +17,13 @@ export function setCurrentWaiting(waiting: WaitingGame | null, role?: WaitingRol
   if (role !== undefined) waitingRole = role;
 }
 
-/** Polls every 1.5 s, the first time 1.5 s from now; a running poll is stopped first. */
-export function startWaitPolling(tick: () => void): void {
-  stopWaitPolling();
-  waitPollTimer = setInterval(tick, WAIT_POLL_MS);
+/** Polls 1.5 s from now and then 1.5 s after each poll has ended; a running poll chain is stopped first. */
+export function startWaitPolling(tick: () => Promise<void>): void {
+  waitPoller.start(tick);
 }
 
 export function stopWaitPolling(): void {
-  if (waitPollTimer !== null) clearInterval(waitPollTimer);
-  waitPollTimer = null;
+  waitPoller.stop();
 }
 
 /** On entering a match: no waiting game, no role, no poll. */

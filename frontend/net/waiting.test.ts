@@ -176,7 +176,7 @@ describe("creating a waiting game", () => {
   });
 
   it("enters the waiting room as the creator, polls first after 1.5 s and then every 1.5 s", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = ({ method }) =>
       method === "POST"
         ? { status: 200, body: JSON.stringify({ waiting: game() }) }
@@ -221,7 +221,7 @@ describe("the waiting room's buttons", () => {
   });
 
   it("keep a joiner's «Начать игру» off while the ready request sent by the rules screen is on its way", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let answerReady = () => {};
     const readyAnswered = new Promise<void>((resolve) => (answerReady = resolve));
     stand.answer = ({ method }) =>
@@ -259,7 +259,7 @@ describe("the waiting room's buttons", () => {
 describe("status answers", () => {
 
   it("after a time-out stop the polls and offer the way to the main menu", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = replyWith({ status: "gone" });
     setCurrentWaiting(game({ status: "matched" }), "creator");
     enterWaitRoom();
@@ -287,7 +287,7 @@ describe("status answers", () => {
   });
 
   it("after a time-out are not undone by a ready request that fails later", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     let failReady = () => {};
     const readyFailed = new Promise<void>((resolve) => (failReady = resolve));
     stand.answer = ({ method }) =>
@@ -349,6 +349,49 @@ describe("status answers", () => {
     expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
   });
 
+  it.each([
+    ["403", "poll", { status: 403, body: '{"error":"Игра занята другим игроком"}' }],
+    ["404", "poll", { status: 404 }],
+    ["403", "ready request", { status: 403 }],
+    ["410", "ready request", { status: 410, body: '{"error":"Время ожидания игры вышло"}' }],
+  ])("answered %s to a %s about one's own game read it as gone", async (_, asked, refusal) => {
+    stand.answer = () => refusal;
+    setCurrentWaiting(game({ status: "matched" }), "joiner");
+    enterWaitRoom();
+    if (asked === "poll") await pollWaitingStatus(raisePollGeneration());
+    else await confirmReady();
+    expect(waitScreen()).toEqual({
+      text: "Время ожидания соперника вышло. Попробуйте ещё раз или сыграйте в одиночном режиме",
+      ttl: "",
+      start: ["Начать игру", true],
+      cancel: "В меню",
+    });
+    expect(shownDialog()).toBeNull();
+    cancelButton().click();
+    expect(activeScreen()).toBe("screen-menu");
+  });
+
+  it("that get no reply three times in a row tell that the server is out of reach, until the next answer", async () => {
+    setCurrentWaiting(game(), "creator");
+    enterWaitRoom();
+    const generation = raisePollGeneration();
+    stand.answer = () => ({ status: 200, cut: "before" });
+    await pollWaitingStatus(generation);
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toBe("Партия создана, ожидаем соперника…");
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toBe("Нет связи с сервером…");
+    stand.answer = replyWith({ status: "matched", waiting: game({ status: "matched", joiner_nick: "Борис" }) });
+    await pollWaitingStatus(generation);
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+    // a refusal is an answer: the lost requests are counted anew after it
+    for (const reply of [{ cut: "before" }, { cut: "before" }, {}, { cut: "before" }, { cut: "before" }] as const) {
+      stand.answer = () => ({ status: "cut" in reply ? 200 : 502, ...reply });
+      await pollWaitingStatus(generation);
+    }
+    expect(text("wait-text")).toMatch(/^Противник найден: Борис\./);
+  });
+
   it("ask about the waiting game's id, escaped for the query", async () => {
     setCurrentWaiting(game({ id: "a&b=c d" }), "creator");
     await pollWaitingStatus(raisePollGeneration());
@@ -384,7 +427,7 @@ describe("handing a started match over", () => {
     [0, "Борис"],
     [1, "Аня"],
   ] as const)("a status answer «started» enters the match once and logs the opponent (side %i sees %s)", async (me, nick) => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     stand.answer = ({ url }) => (url.includes("status=1") ? replyWith({ status: "started", match: match(me) })() : { status: 200, body: "{}" });
     setCurrentWaiting(game({ status: "matched", ready_me: true }), "creator");
     enterWaitRoom();

@@ -6,10 +6,11 @@ import { byId } from "../app/page";
 import { showScreen } from "../app/screens";
 import type { Variant } from "../rules/types";
 import { requireAccount } from "./account";
-import { apiRequest, failureMessage, postRequest, type Reply } from "./api";
+import { apiRequest, failureMessage, POLL_TIMEOUT_MS, postRequest, RequestFailure, TransportFailure, type Reply } from "./api";
 import { enterMatch } from "./match";
 import { describeMatchRules, waitingGameRules } from "./match-rules";
-import { matchState } from "./match-state";
+import { matchState, UNREACHABLE_AFTER_POLLS } from "./match-state";
+import { SERVER_UNREACHABLE } from "./match-view";
 import { isCurrentPollGeneration, raisePollGeneration } from "./poll-generation";
 import { readMatchIfAny, readWaitingGame, type MatchRecord, type WaitingGame } from "./records";
 import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling, waitingRole } from "./waiting-state";
@@ -22,6 +23,13 @@ const cancelButton = () => byId<HTMLButtonElement>("wait-cancel");
 let readyAsked: WaitingGame | null = null;
 /** The game the server has dropped: nothing arriving late shows it as waiting again. */
 let expiredGame: WaitingGame | null = null;
+/** Status polls in a row that got no reply. */
+let failedPolls = 0;
+
+/** The server's refusal of a request on one's own waiting game that means the game is gone for this player. */
+function isGoneRefusal(failure: unknown): boolean {
+  return failure instanceof RequestFailure && [403, 404, 410].includes(failure.status);
+}
 
 /** A reply's match and waiting game, each none when the reply holds none; a failure when one cannot be read. */
 function readReply(reply: Reply): { match: MatchRecord | null; waiting: WaitingGame | null } {
@@ -76,7 +84,8 @@ export function enterWaitRoom(): void {
  */
 export function pollWaitingFromNow(): void {
   const generation = raisePollGeneration();
-  startWaitPolling(() => void pollWaitingStatus(generation));
+  failedPolls = 0;
+  startWaitPolling(() => pollWaitingStatus(generation));
 }
 
 // A time the server sent that is below zero reads as none left; a fraction of a second is dropped.
@@ -134,6 +143,11 @@ export async function confirmReady(): Promise<void> {
     // the game has run out or been left meanwhile: its screen is not brought back
     const gone = () => sameGame(expiredGame, waiting) || !sameGame(currentWaiting, waiting);
     if (gone()) return;
+    if (isGoneRefusal(failure)) {
+      expiredGame = waiting;
+      showExpired();
+      return;
+    }
     await tell(`Не удалось подтвердить готовность: ${failureMessage(failure)}`);
     // the polls went on under the message
     if (gone()) return;
@@ -163,12 +177,25 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
   let reply: Reply;
   let read: ReturnType<typeof readReply>;
   try {
-    reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`);
+    reply = await apiRequest(`waiting.php?status=1&id=${encodeURIComponent(String(asked.id))}`, { timeoutMs: POLL_TIMEOUT_MS });
     read = readReply(reply);
-  } catch {
+  } catch (failure) {
+    if (!isCurrentPollGeneration(generation) || !sameGame(currentWaiting, asked)) return;
+    if (failure instanceof TransportFailure) {
+      failedPolls += 1;
+      if (failedPolls >= UNREACHABLE_AFTER_POLLS) byId("wait-text").textContent = SERVER_UNREACHABLE;
+      return;
+    }
+    failedPolls = 0;
+    // another player has taken the game after this player's join lapsed, or it is no more
+    if (isGoneRefusal(failure)) {
+      expiredGame = asked;
+      showExpired();
+    }
     return; // the next tick asks again
   }
   if (!isCurrentPollGeneration(generation) || !sameGame(currentWaiting, asked)) return;
+  failedPolls = 0;
   const { match } = read;
   if (reply.status === "started" && match) {
     stopWaitPolling();
@@ -181,10 +208,9 @@ export async function pollWaitingStatus(generation: number): Promise<void> {
     showExpired();
     return;
   }
-  if (read.waiting) {
-    setCurrentWaiting(read.waiting);
-    renderWaiting();
-  }
+  if (read.waiting) setCurrentWaiting(read.waiting);
+  // an answer without a waiting game still ends the outage shown
+  renderWaiting();
 }
 
 export function cancelWaiting(): void {

@@ -43,6 +43,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// No shell runs here, so the credential store refuses every token, and the log says so each time.
+const accountLines = async () => (await log.lines()).filter((line) => !line.startsWith("Сеть: аккаунт не сохранён"));
+
 const fill = (email: string, password: string) => {
   (document.getElementById("acc-email") as HTMLInputElement).value = email;
   (document.getElementById("acc-pass") as HTMLInputElement).value = password;
@@ -71,7 +74,7 @@ describe("accounts", () => {
     await expect(ensureGuest()).resolves.toBe(true);
     expect(account).toMatchObject({ nick: "Аня", guest: true });
     expect(account.token).toMatch(/\S/);
-    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+    expect(await accountLines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
   });
 
   it("registration, the confirmation link and login give a registered account", async () => {
@@ -94,7 +97,7 @@ describe("accounts", () => {
     expect(account.guest).toBe(false);
     logout();
     expect(text("acc-status")).toBe("не привязан");
-    expect(await log.lines()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
+    expect(await accountLines()).toEqual(["Сеть: вход как «Аня»", "Сеть: выход из аккаунта"]);
   });
 
   it("after a logout the next lobby refresh makes a new guest login", async () => {
@@ -152,7 +155,7 @@ describe("the lobby and the waiting room", () => {
   it("a new game made before any lobby visit logs in as a guest first", async () => {
     await createWaiting("short");
     expect([waitingRole, text("wait-text")]).toEqual(["creator", "Партия создана, ожидаем соперника…"]);
-    expect(await log.lines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
+    expect(await accountLines()).toEqual(["Сеть: гостевой вход как «Аня»"]);
   });
 
   it("a failed join shows the server's text", async () => {
@@ -227,21 +230,37 @@ describe("what the main menu hears of the player's match", () => {
     leaveMatch();
   });
 
-  it("offers nothing once the match has ended", async () => {
+  it("offers a match that ended while the player was away once: it shows the result with its reason and counts it", async () => {
     const { id, robot } = await matchUnderWay();
     await robot.resign(id);
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(true);
+    await resumeMatch();
+    expect([currentGame.mode, matchState.currentMatch!.status]).toEqual(["net", "finished"]);
+    expect([text("overlay-title"), text("overlay-sub")]).toEqual(["Вы победили!", "Соперник сдался"]);
+    expect(currentGame.stats.net.short).toEqual({ w: 1, l: 0 });
+    leaveMatch();
+    await refreshRunningMatch();
+    expect(resumeOffered()).toBe(false);
+  });
+
+  it("offers nothing once the player has seen the match end", async () => {
+    const { id, page } = await matchUnderWay();
+    await page.resign(id);
     await refreshRunningMatch();
     expect(resumeOffered()).toBe(false);
   });
 
   it("makes a new guest login for a nick changed in the settings once no match runs, and none while one does", async () => {
-    const { id, robot } = await matchUnderWay();
+    const { id, robot, page } = await matchUnderWay();
     const inMatch = account.token;
     settings.nick = "Аня Б.";
     await refreshRunningMatch();
     expect(account.token).toBe(inMatch);
 
     await robot.resign(id);
+    // the player has seen the end, so the server names no match any more
+    await page.match(id);
     await refreshRunningMatch();
     expect(account).toMatchObject({ nick: "Аня Б.", guest: true });
     expect(account.token).not.toBe(inMatch);

@@ -150,14 +150,6 @@ std::shared_ptr<HashingShare::Ticket> HashingShare::admit(const std::string& sou
   return std::make_shared<Ticket>(*this, source);
 }
 
-std::string stringField(const json& body, const char* name) {
-  const auto found = body.find(name);
-  if (found == body.end() || !found->is_string()) {
-    throw ApiError(400, std::string("Неверный запрос: поле «") + name + "» должно быть строкой");
-  }
-  return found->get<std::string>();
-}
-
 json guestLogin(Services& services, const json& body, const std::string& peer) {
   const std::string nick = nickField(body);
   const Millis now = services.clock();
@@ -198,16 +190,18 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
         composeMail("no-reply@selvary.invalid", email, "Подтверждение email — Сельвары",
                     confirmationText(nick, services.publicBase + "confirm.php?code=" + code), now,
                     randomSecret().substr(0, 24) + "@selvary.invalid");
+    // A place in the mail queue is taken before anything is written, so that no registration waits for a mail
+    // never sent.
+    auto mailPlace = services.mailer.reserve();
+    if (!mailPlace) {
+      throw ApiError(503, "Сервер перегружен: письмо сейчас не отправить, попробуйте ещё раз через минуту");
+    }
     // The file reaches the disk before the registration exists, with no lock held.
     const std::filesystem::path stored = services.mailer.store(message, now);
     try {
       auto connection = services.store.connect();
       WriteTransaction transaction(services.store, *connection);
       refuseConfirmed(*connection, email);
-      // Links past their time still say so for a day, then are forgotten.
-      connection->query("DELETE FROM registrations WHERE expires_at <= ?")
-          .bind(1, now - CONFIRMATION_LIFETIME_MS)
-          .run();
       // Beside any other registration of the address: each is confirmed only with its own password.
       connection
           ->query("INSERT INTO registrations (digest, email, nick, password_hash, created_at, expires_at) "
@@ -225,7 +219,7 @@ SlowStep registerAccount(Services& services, const json& body, const std::string
       std::filesystem::remove(stored, ignored);
       throw;
     }
-    services.mailer.send(message);
+    services.mailer.send(std::move(*mailPlace), stored, message);
     return json{{"message", "Аккаунт создан, письмо со ссылкой отправлено на " + email + "."}};
   }};
 }
@@ -460,11 +454,25 @@ std::int64_t authenticatedId(Services& services, Connection& connection, const s
   }
   const std::string digest = secretDigest(std::string_view(authorization).substr(scheme.size()));
   if (const auto known = services.tokens.accountOf(digest)) return *known;
-  Query query = connection.query("SELECT account_id FROM tokens WHERE digest = ?");
-  query.bind(1, digest);
-  if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
-  services.tokens.remember(digest, query.integer(0));
-  return query.integer(0);
+  std::int64_t accountId = 0;
+  Millis seenAt = 0;
+  {
+    Query query = connection.query(
+        "SELECT t.account_id, a.seen_at FROM tokens t JOIN accounts a ON a.id = t.account_id WHERE t.digest = ?");
+    query.bind(1, digest);
+    if (!query.step()) throw ApiError(401, "Токен недействителен: войдите снова");
+    accountId = query.integer(0);
+    seenAt = query.integer(1);
+  }
+  // Known tokens skip this lookup for a while, so an account in use comes here often enough.
+  const Millis now = services.clock();
+  if (now - seenAt >= ACCOUNT_SEEN_STEP_MS) {
+    WriteTransaction transaction(services.store, connection);
+    connection.query("UPDATE accounts SET seen_at = ? WHERE id = ?").bind(1, now).bind(2, accountId).run();
+    transaction.commit();
+  }
+  services.tokens.remember(digest, accountId);
+  return accountId;
 }
 
 Account authenticate(Services& services, Connection& connection, const std::string& authorization) {

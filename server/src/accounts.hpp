@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "service.hpp"
+#include "api.hpp"
 
 namespace selvary::server {
 
@@ -24,6 +24,8 @@ inline constexpr int LOGIN_FAILURES_BEFORE_SLOWING = 5;
 inline constexpr std::chrono::seconds LONGEST_LOGIN_WAIT{5};
 inline constexpr Millis CONFIRMATION_LIFETIME_MS = 24 * 60 * 60 * 1000;
 inline constexpr Millis ADDRESS_LIMIT_WINDOW_MS = 60 * 60 * 1000;
+// An account's last request is stored to within this, so that most requests write nothing.
+inline constexpr Millis ACCOUNT_SEEN_STEP_MS = 24 * 60 * 60 * 1000;
 
 // At most `limit` events per source (see sourceOf) in a window on average:
 // a source may use up to `burst` at once, and gets one more each
@@ -91,6 +93,12 @@ class HashingShare {
   AddressLimit begun_;
 };
 
+struct Account {
+  std::int64_t id = 0;
+  std::string nick;
+  bool guest = true;
+};
+
 json guestLogin(Services& services, const json& body, const std::string& peer);
 // Both hash the password in their slow step.
 SlowStep registerAccount(Services& services, const json& body, const std::string& peer);
@@ -116,6 +124,7 @@ ConfirmationStep confirmRegistration(Services& services, const std::string& code
                                      const std::string& peer);
 
 // The account of an "Authorization: Bearer <token>" header; 401 otherwise.
+// The day of the account's last request is stored on the way.
 std::int64_t authenticatedId(Services& services, Connection& connection, const std::string& authorization);
 Account authenticate(Services& services, Connection& connection, const std::string& authorization);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 namespace selvary::server {
 
@@ -40,7 +41,9 @@ void ActivityRecorder::record(const ActivityNote& note, Stored stored) {
 }
 
 void ActivityRecorder::run() {
-  auto connection = store_.connect();
+  // Opened at the first batch, inside its error handling: a database that
+  // cannot be written then fails that batch instead of ending the process.
+  std::optional<Store::Lease> connection;
   std::vector<Pending> batch;
   auto lastCommit = std::chrono::steady_clock::time_point();
   for (;;) {
@@ -55,8 +58,9 @@ void ActivityRecorder::run() {
     }
     bool stored = true;
     try {
-      WriteTransaction transaction(store_, *connection);
-      for (const auto& pending : batch) storeActivity(*connection, pending.note);
+      if (!connection) connection.emplace(store_.connect());
+      WriteTransaction transaction(store_, **connection);
+      for (const auto& pending : batch) storeActivity(**connection, pending.note);
       transaction.commit();
     } catch (const std::exception& error) {
       std::cerr << "selvary-server: " << error.what() << '\n';

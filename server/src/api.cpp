@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <iostream>
+#include <variant>
 
 #include "accounts.hpp"
+#include "cleanup.hpp"
 #include "matches.hpp"
 #include "waiting.hpp"
 
@@ -12,6 +14,8 @@ namespace selvary::server {
 namespace {
 
 constexpr const char* INTERNAL_ERROR = "Внутренняя ошибка сервера, попробуйте ещё раз";
+constexpr const char* OVERLOADED = "Сервер перегружен, попробуйте ещё раз через минуту";
+constexpr const char* STOPPING = "Сервер перезапускается, попробуйте ещё раз через минуту";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,40 +47,6 @@ ApiReply textReply(std::string json) {
 
 ApiReply jsonReply(const json& body) { return textReply(body.dump()); }
 
-json objectBody(const ApiRequest& request) {
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) throw ApiError(400, "Неверный запрос: тело не в формате JSON");
-  if (!body.is_object()) throw ApiError(400, "Неверный запрос: ожидается объект JSON");
-  return body;
-}
-
-std::int64_t idParameter(const std::map<std::string, std::string>& query) {
-  const auto found = query.find("id");
-  std::int64_t id = 0;
-  if (found != query.end()) {
-    const auto& text = found->second;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return id;
-  }
-  throw ApiError(400, "Неверный запрос: нужен числовой параметр id");
-}
-
-void requireMethod(const ApiRequest& request, std::string_view method) {
-  if (request.method != method) throw ApiError(405, "Этот запрос не поддерживает метод " + request.method);
-}
-
-// A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
-ApiReply pageReply(ConfirmationPage page) {
-  ApiReply reply;
-  reply.status = page.status;
-  reply.contentType = "text/html; charset=utf-8";
-  reply.body = std::move(page.html);
-  reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
-                   {"X-Content-Type-Options", "nosniff"},
-                   {"X-Frame-Options", "DENY"}};
-  return reply;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> parseQuery(std::string_view query) {
@@ -101,6 +71,14 @@ ApiReply errorReply(int status, const std::string& message) {
   return reply;
 }
 
+std::string stringField(const json& body, const char* name) {
+  const auto found = body.find(name);
+  if (found == body.end() || !found->is_string()) {
+    throw ApiError(400, std::string("Неверный запрос: поле «") + name + "» должно быть строкой");
+  }
+  return found->get<std::string>();
+}
+
 namespace {
 
 // The step's reply, or the reply of its refusal or failure.
@@ -117,18 +95,204 @@ ApiReply answered(Step&& step) {
   }
 }
 
+// Who may send a request: anyone, or the holder of a valid token, for
+// whom the handler needs the account's id alone or its nick too.
+enum class Asker { Anyone, AccountId, Account };
+
+// What the door reads from a request before its handler runs, beside the query.
+enum Takes : unsigned { Nothing = 0, Body = 1, Id = 2 };
+
+// One request on its way through its route.
+struct Call {
+  Call(const ApiRequest& request, std::map<std::string, std::string> query)
+      : request(request), query(std::move(query)) {}
+
+  const ApiRequest& request;
+  std::map<std::string, std::string> query;
+  json body;            // the object sent, for a route that takes a body
+  std::int64_t id = 0;  // the query's id, for a route that takes one
+  std::optional<Store::Lease> lease;  // held for a route with an asker
+  Account asker;                      // only its id for Asker::AccountId
+  std::optional<ActivityNote> activity;  // set by a handler: stored before its reply goes out
+  std::optional<SlowReply> slow;         // set by a handler: its reply comes from the work pool
+
+  Connection& connection() { return **lease; }
+};
+
+// Answered on the event loop that read the request (unless the handler
+// finds slow work left, as a password to check), or by a slow step on the
+// work pool.
+struct OnLoop {
+  ApiReply (*reply)(Services&, Call&);
+};
+struct OnPool {
+  SlowStep (*slowStep)(Services&, Call&);
+};
+
+struct Route {
+  std::string_view name;
+  std::string_view method;
+  // A query key that picks this route before the next one of its name and method.
+  std::string_view selector;
+  Asker asker;
+  unsigned takes;
+  std::variant<OnLoop, OnPool> handler;
+};
+
+// A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
+ApiReply pageReply(ConfirmationPage page) {
+  ApiReply reply;
+  reply.status = page.status;
+  reply.contentType = "text/html; charset=utf-8";
+  reply.body = std::move(page.html);
+  reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+                   {"X-Content-Type-Options", "nosniff"},
+                   {"X-Frame-Options", "DENY"}};
+  return reply;
+}
+
+std::string codeOf(const Call& call) {
+  const auto code = call.query.find("code");
+  return code == call.query.end() ? std::string() : code->second;
+}
+
+// The password the page's form sends, as a browser sends it; refused at
+// once, or checked by a slow step.
+ApiReply confirmationReply(Services& services, Call& call) {
+  const auto form = parseQuery(call.request.body);
+  const auto password = form.find("password");
+  ConfirmationStep step = confirmRegistration(services, codeOf(call),
+                                              password == form.end() ? std::string() : password->second,
+                                              call.request.peer);
+  if (step.page) return pageReply(std::move(*step.page));
+  call.slow = SlowReply{std::chrono::milliseconds(0), [check = std::move(step.check)] { return pageReply(check()); }};
+  return {};
+}
+
+SlowReply jsonStep(SlowStep step) {
+  return SlowReply{step.delay, [finish = std::move(step.finish)] { return jsonReply(finish()); }};
+}
+
+ApiReply lobbyReply(Services& services, Call& call) {
+  const auto variant = call.query.find("variant");
+  if (variant == call.query.end()) throw ApiError(400, "Неверный запрос: нужен параметр variant");
+  return jsonReply(listWaiting(services, call.connection(), call.asker, variant->second));
+}
+
+ApiReply matchPollReply(Services& services, Call& call) {
+  MatchPoll poll = pollMatch(services, call.connection(), call.asker.id, call.id);
+  call.activity = poll.activity;
+  return textReply(std::move(poll.record));
+}
+
+const Route ROUTES[] = {
+    {"health.php", "GET", "", Asker::Anyone, Nothing,
+     OnLoop{[](Services&, Call&) { return jsonReply(json{{"ok", true}}); }}},
+    {"guest.php", "POST", "", Asker::Anyone, Body,
+     OnLoop{[](Services& services, Call& call) {
+       return jsonReply(guestLogin(services, call.body, call.request.peer));
+     }}},
+    {"register.php", "POST", "", Asker::Anyone, Body,
+     OnPool{[](Services& services, Call& call) { return registerAccount(services, call.body, call.request.peer); }}},
+    {"login.php", "POST", "", Asker::Anyone, Body,
+     OnPool{[](Services& services, Call& call) { return login(services, call.body, call.request.peer); }}},
+    {"confirm.php", "GET", "", Asker::Anyone, Nothing,
+     OnLoop{[](Services& services, Call& call) { return pageReply(confirmationForm(services, codeOf(call))); }}},
+    {"confirm.php", "POST", "", Asker::Anyone, Nothing, OnLoop{confirmationReply}},
+    {"waiting.php", "GET", "status", Asker::Account, Id,
+     OnLoop{[](Services& services, Call& call) {
+       return jsonReply(waitingStatus(services, call.connection(), call.asker, call.id));
+     }}},
+    {"waiting.php", "GET", "", Asker::Account, Nothing, OnLoop{lobbyReply}},
+    {"waiting.php", "POST", "", Asker::Account, Body,
+     OnLoop{[](Services& services, Call& call) {
+       return jsonReply(actOnWaiting(services, call.connection(), call.asker, call.body));
+     }}},
+    {"match.php", "GET", "", Asker::AccountId, Id, OnLoop{matchPollReply}},
+    {"match.php", "POST", "", Asker::Account, Id | Body,
+     OnLoop{[](Services& services, Call& call) {
+       return textReply(actOnMatch(services, call.connection(), call.asker, call.id, call.body));
+     }}},
+};
+
+// What follows the base path: the request's name and its query.
+struct Target {
+  std::string_view name;
+  std::map<std::string, std::string> query;
+};
+
+Target targetOf(std::string_view target) {
+  if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
+  target.remove_prefix(API_BASE_PATH.size());
+  const std::size_t mark = target.find('?');
+  return {target.substr(0, mark),
+          parseQuery(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1))};
+}
+
+const Route& routeOf(std::string_view name, const std::string& method,
+                     const std::map<std::string, std::string>& query) {
+  bool named = false;
+  for (const Route& route : ROUTES) {
+    if (route.name != name) continue;
+    named = true;
+    if (route.method == method && (route.selector.empty() || query.count(std::string(route.selector)))) return route;
+  }
+  if (!named) throw ApiError(404, "Нет такого запроса");
+  throw ApiError(405, "Этот запрос не поддерживает метод " + method);
+}
+
+json objectBody(const std::string& text) {
+  json body = json::parse(text, nullptr, false);
+  if (body.is_discarded()) throw ApiError(400, "Неверный запрос: тело не в формате JSON");
+  if (!body.is_object()) throw ApiError(400, "Неверный запрос: ожидается объект JSON");
+  return body;
+}
+
+std::int64_t idParameter(const std::map<std::string, std::string>& query) {
+  const auto found = query.find("id");
+  std::int64_t id = 0;
+  if (found != query.end()) {
+    const auto& text = found->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return id;
+  }
+  throw ApiError(400, "Неверный запрос: нужен числовой параметр id");
+}
+
+// Reads what the route takes, in the order of its refusals: the asker's
+// token, then the id, then the body.
+void admit(Services& services, const Route& route, Call& call) {
+  if (route.asker != Asker::Anyone) {
+    call.lease.emplace(services.store.connect());
+    if (route.asker == Asker::AccountId) {
+      call.asker.id = authenticatedId(services, call.connection(), call.request.authorization);
+    } else {
+      call.asker = authenticate(services, call.connection(), call.request.authorization);
+    }
+  }
+  if (route.takes & Id) call.id = idParameter(call.query);
+  if (route.takes & Body) call.body = objectBody(call.request.body);
+}
+
 }  // namespace
 
 void Api::handle(const ApiRequest& request, ReplySink done) {
   std::optional<ActivityNote> activity;
   std::optional<SlowReply> slow;
-  bool routed = false;
   ApiReply reply = answered([&] {
-    ApiReply answer = route(request, activity, slow);
-    routed = true;
+    Target target = targetOf(request.target);
+    const Route& route = routeOf(target.name, request.method, target.query);
+    Call call(request, std::move(target.query));
+    admit(services_, route, call);
+    if (const auto* pooled = std::get_if<OnPool>(&route.handler)) {
+      slow = jsonStep(pooled->slowStep(services_, call));
+      return ApiReply{};
+    }
+    ApiReply answer = std::get<OnLoop>(route.handler).reply(services_, call);
+    activity = call.activity;
+    slow = std::move(call.slow);
     return answer;
   });
-  if (!routed) return done(std::move(reply));
   if (slow) return runSlow(std::move(*slow), std::move(done));
   if (!activity) return done(std::move(reply));
   services_.activity.record(*activity, [reply = std::move(reply), done = std::move(done)](bool stored) mutable {
@@ -137,80 +301,25 @@ void Api::handle(const ApiRequest& request, ReplySink done) {
 }
 
 void Api::runSlow(SlowReply step, ReplySink done) {
-  auto job = [finish = std::move(step.finish), done]() { done(answered(finish)); };
+  WorkPool::Job job{[finish = std::move(step.finish), done] { done(answered(finish)); },
+                    [done] { done(errorReply(503, STOPPING)); }};
   if (step.delay.count() > 0) {
-    return services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job));
+    // A login slowed for its e-mail's failures: the pool's room is refused as a limit.
+    if (!services_.slowWork.postAt(std::chrono::steady_clock::now() + step.delay, std::move(job))) {
+      done(errorReply(429, OVERLOADED));
+    }
+    return;
   }
-  if (!services_.slowWork.post(std::move(job))) {
-    done(errorReply(503, "Сервер перегружен, попробуйте ещё раз через минуту"));
-  }
+  if (!services_.slowWork.post(std::move(job))) done(errorReply(503, OVERLOADED));
 }
 
-ApiReply Api::route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowReply>& slow) {
-  const auto jsonStep = [](SlowStep step) {
-    return SlowReply{step.delay, [finish = std::move(step.finish)] { return jsonReply(finish()); }};
-  };
-  std::string_view target = request.target;
-  if (target.substr(0, API_BASE_PATH.size()) != API_BASE_PATH) throw ApiError(404, "Нет такого запроса");
-  target.remove_prefix(API_BASE_PATH.size());
-  const std::size_t mark = target.find('?');
-  const std::string_view name = target.substr(0, mark);
-  const auto query = parseQuery(mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1));
+void Api::startRemovingExpired() {
+  services_.slowWork.postAt(std::chrono::steady_clock::now(), {[this] { removeExpiredHourly(); }, {}});
+}
 
-  if (name == "health.php") {
-    requireMethod(request, "GET");
-    return jsonReply(json{{"ok", true}});
-  }
-  if (name == "guest.php") {
-    requireMethod(request, "POST");
-    return jsonReply(guestLogin(services_, objectBody(request), request.peer));
-  }
-  if (name == "register.php") {
-    requireMethod(request, "POST");
-    slow = jsonStep(registerAccount(services_, objectBody(request), request.peer));
-    return {};
-  }
-  if (name == "login.php") {
-    requireMethod(request, "POST");
-    slow = jsonStep(login(services_, objectBody(request), request.peer));
-    return {};
-  }
-  if (name == "confirm.php") {
-    const auto code = query.find("code");
-    const std::string codeText = code == query.end() ? std::string() : code->second;
-    if (request.method == "GET") return pageReply(confirmationForm(services_, codeText));
-    requireMethod(request, "POST");
-    // The page's form, as a browser sends it.
-    const auto form = parseQuery(request.body);
-    const auto password = form.find("password");
-    ConfirmationStep step =
-        confirmRegistration(services_, codeText, password == form.end() ? std::string() : password->second,
-                            request.peer);
-    if (step.page) return pageReply(std::move(*step.page));
-    slow = SlowReply{std::chrono::milliseconds(0), [check = std::move(step.check)] { return pageReply(check()); }};
-    return {};
-  }
-  if (name != "waiting.php" && name != "match.php") throw ApiError(404, "Нет такого запроса");
-  if (request.method != "GET" && request.method != "POST") {
-    throw ApiError(405, "Этот запрос не поддерживает метод " + request.method);
-  }
-
-  auto connection = services_.store.connect();
-  if (name == "match.php" && request.method == "GET") {
-    const std::int64_t askerId = authenticatedId(services_, *connection, request.authorization);
-    MatchPoll poll = pollMatch(services_, *connection, askerId, idParameter(query));
-    activity = poll.activity;
-    return textReply(std::move(poll.record));
-  }
-  const Account asker = authenticate(services_, *connection, request.authorization);
-  if (name == "waiting.php") {
-    if (request.method == "POST") return jsonReply(actOnWaiting(services_, *connection, asker, objectBody(request)));
-    if (query.count("status")) return jsonReply(waitingStatus(services_, *connection, asker, idParameter(query)));
-    const auto variant = query.find("variant");
-    if (variant == query.end()) throw ApiError(400, "Неверный запрос: нужен параметр variant");
-    return jsonReply(listWaiting(services_, *connection, asker, variant->second));
-  }
-  return textReply(actOnMatch(services_, *connection, asker, idParameter(query), objectBody(request)));
+void Api::removeExpiredHourly() {
+  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, {[this] { removeExpiredHourly(); }, {}});
+  removeExpired(services_);
 }
 
 }  // namespace selvary::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,6 +29,18 @@ struct ApiReply {
   std::vector<std::pair<std::string, std::string>> headers;  // beyond the usual ones
 };
 
+// The part of a request too slow for an event loop: run on the work pool
+// once `delay` has passed, it gives the answer or throws an ApiError.
+struct SlowStep {
+  std::chrono::milliseconds delay{0};
+  std::function<json()> finish;
+};
+// The same with the whole reply, of any form.
+struct SlowReply {
+  std::chrono::milliseconds delay{0};
+  std::function<ApiReply()> finish;
+};
+
 // The requests of the game: one call per HTTP request, from any thread.
 class Api {
  public:
@@ -40,15 +53,12 @@ class Api {
   void handle(const ApiRequest& request, ReplySink done);
   // Set before the first request is served.
   void setPublicBase(std::string base) { services_.publicBase = std::move(base); }
+  // Removes what has expired, now and then every hour, on the work pool.
+  void startRemovingExpired();
 
  private:
-  // A slow step with the form of its answer.
-  struct SlowReply {
-    std::chrono::milliseconds delay{0};
-    std::function<ApiReply()> finish;
-  };
-  ApiReply route(const ApiRequest& request, std::optional<ActivityNote>& activity, std::optional<SlowReply>& slow);
   void runSlow(SlowReply step, ReplySink done);
+  void removeExpiredHourly();
   Services services_;
 };
 
@@ -56,5 +66,8 @@ class Api {
 std::map<std::string, std::string> parseQuery(std::string_view query);
 
 ApiReply errorReply(int status, const std::string& message);
+
+// A field of a request body that must be a text.
+std::string stringField(const json& body, const char* name);
 
 }  // namespace selvary::server

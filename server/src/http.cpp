@@ -478,10 +478,13 @@ tcp::endpoint HttpServer::localEndpoint() const { return listeners_.front()->acc
 
 void HttpServer::close() {
   shared_->closing = true;
+  // A listener is armed again by its own loop, so it is closed there too.
   for (auto& listener : listeners_) {
-    beast::error_code ignored;
-    listener->acceptor.close(ignored);
-    listener->retry.cancel();
+    asio::post(listener->acceptor.get_executor(), [&listener = *listener] {
+      beast::error_code ignored;
+      listener.acceptor.close(ignored);
+      listener.retry.cancel();
+    });
   }
   std::vector<std::weak_ptr<OpenSession>> open;
   {
@@ -497,7 +500,8 @@ int HttpServer::openConnections() const { return shared_->connections.load(); }
 
 void HttpServer::accept(Listener& listener) {
   listener.acceptor.async_accept([this, &listener](beast::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
+    // A connection taken while the stop begins is closed with its socket.
+    if (error == asio::error::operation_aborted || shared_->closing) return;
     if (error) {
       // Out of descriptors, say: try again shortly instead of spinning.
       listener.retry.expires_after(std::chrono::milliseconds(50));

@@ -1,17 +1,18 @@
 #include "mail.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sodium.h>
-#include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "random.hpp"
 #include "secrets.hpp"
@@ -55,6 +56,9 @@ bool writeAll(int fd, const std::string& data) {
 
 constexpr int MAIL_WORKERS = 3;
 constexpr std::size_t MAIL_QUEUE = 100;
+constexpr Millis SWEEP_SPACING_MS = 60 * 60 * 1000;
+// How often the end of a command's processes is looked for.
+constexpr auto GROUP_CHECK = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -74,24 +78,44 @@ std::string composeMail(const std::string& from, const std::string& to, const st
   return message;
 }
 
-Mailer::Mailer(std::filesystem::path outbox, std::string command, std::chrono::seconds timeout)
-    : outbox_(std::move(outbox)), command_(std::move(command)), timeout_(timeout) {
+Mailer::Mailer(std::filesystem::path outbox, std::string command, std::chrono::seconds timeout, Clock clock,
+               Millis linkLifetime)
+    : outbox_(std::move(outbox)), command_(std::move(command)), timeout_(timeout), linkLifetime_(linkLifetime) {
   std::filesystem::create_directories(outbox_);
   std::filesystem::permissions(outbox_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  lastSweep_ = clock();
+  removeExpired(lastSweep_);
   if (command_.empty()) return;
-  for (int i = 0; i < MAIL_WORKERS; ++i) workers_.emplace_back([this] { run(); });
+  // What a command leaves behind comes to this process when the command
+  // ends, so that it can be stopped and waited for.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sending_.emplace(MAIL_WORKERS, MAIL_QUEUE);
 }
 
-Mailer::~Mailer() {
-  {
-    std::lock_guard guard(lock_);
-    closing_ = true;
+void Mailer::removeExpired(Millis now) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator file(outbox_, error), end; !error && file != end; file.increment(error)) {
+    const std::string name = file->path().filename().string();
+    Millis stored = 0;
+    const auto [rest, failed] = std::from_chars(name.data(), name.data() + name.size(), stored);
+    if (failed != std::errc() || file->path().extension() != ".eml" || *rest != '-') continue;
+    if (stored + linkLifetime_ <= now) {
+      std::error_code ignored;
+      std::filesystem::remove(file->path(), ignored);
+    }
   }
-  wake_.notify_all();
-  for (auto& worker : workers_) worker.join();
 }
 
 std::filesystem::path Mailer::store(const std::string& message, Millis now) {
+  bool sweep = false;
+  {
+    std::lock_guard guard(sweepLock_);
+    if (now - lastSweep_ >= SWEEP_SPACING_MS) {
+      lastSweep_ = now;
+      sweep = true;
+    }
+  }
+  if (sweep) removeExpired(now);
   const std::string name = std::to_string(now) + "-" + randomSecret().substr(0, 12);
   const auto partial = outbox_ / ("." + name + ".part");
   const auto final = outbox_ / (name + ".eml");
@@ -109,12 +133,13 @@ std::filesystem::path Mailer::store(const std::string& message, Millis now) {
 
 namespace {
 
-// Kills the command's whole process group once the time-out has passed.
-void pipeToCommand(const std::string& command, const std::string& message, std::chrono::seconds timeout) {
+// Waits for the command's whole process group, up to the time-out, then
+// stops what is left of it; true when the command exited with 0.
+bool pipeToCommand(const std::string& command, const std::string& message, std::chrono::seconds timeout) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     std::cerr << "selvary-server: cannot start the mail command\n";
-    return;
+    return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -132,62 +157,55 @@ void pipeToCommand(const std::string& command, const std::string& message, std::
   if (spawned != 0) {
     ::close(pipeFds[1]);
     std::cerr << "selvary-server: cannot start the mail command\n";
-    return;
+    return false;
   }
-  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   writeAll(pipeFds[1], message);
   ::close(pipeFds[1]);
-  // A command that cannot be watched cannot be given a limit: it is stopped at once.
-  if (exited < 0) std::cerr << "selvary-server: cannot watch the mail command\n";
-  bool killed = exited < 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd wait{exited, POLLIN, 0};
-  while (!killed) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    const int ready = left > 0 ? ::poll(&wait, 1, static_cast<int>(left)) : 0;
-    if (ready > 0) break;
-    if (ready == 0 || errno != EINTR) killed = true;
+  int shellStatus = 0;
+  bool shellEnded = false;
+  bool killed = false;
+  for (;;) {
+    // The group's processes that have ended, the command's children among
+    // them once they have come to this process.
+    for (int status = 0;;) {
+      const pid_t ended = ::waitpid(-pid, &status, WNOHANG);
+      if (ended == pid) {
+        shellEnded = true;
+        shellStatus = status;
+      }
+      if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
+      break;
+    }
+    if (shellEnded && ::kill(-pid, 0) != 0) break;
+    if (!killed && std::chrono::steady_clock::now() >= deadline) {
+      std::cerr << "selvary-server: the mail command ran past its time-out and was stopped\n";
+      killed = true;
+    }
+    if (killed) ::kill(-pid, SIGKILL);
+    std::this_thread::sleep_for(GROUP_CHECK);
   }
-  if (killed) ::kill(-pid, SIGKILL);
-  if (exited >= 0) ::close(exited);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (killed && exited >= 0) {
-    std::cerr << "selvary-server: the mail command ran past its time-out and was stopped\n";
-  } else if (!killed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-    std::cerr << "selvary-server: the mail command failed\n";
-  }
+  const bool taken = WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 0;
+  if (!taken && !killed) std::cerr << "selvary-server: the mail command failed\n";
+  return taken;
 }
 
 }  // namespace
 
-void Mailer::send(const std::string& message) {
-  if (command_.empty()) return;
-  {
-    std::lock_guard guard(lock_);
-    if (queue_.size() >= MAIL_QUEUE) {
-      std::cerr << "selvary-server: the mail queue is full; the message stays in the outbox\n";
-      return;
-    }
-    queue_.push_back(message);
-  }
-  wake_.notify_one();
+std::optional<WorkPool::Reservation> Mailer::reserve() {
+  if (!sending_) return WorkPool::Reservation();
+  return sending_->reserve();
 }
 
-void Mailer::run() {
-  std::unique_lock guard(lock_);
-  for (;;) {
-    wake_.wait(guard, [this] { return closing_ || !queue_.empty(); });
-    // Messages still queued at the end are in the outbox anyway.
-    if (closing_) return;
-    const std::string message = std::move(queue_.front());
-    queue_.pop_front();
-    guard.unlock();
-    pipeToCommand(command_, message, timeout_);
-    guard.lock();
-  }
+void Mailer::send(WorkPool::Reservation place, std::filesystem::path file, std::string message) {
+  if (!sending_) return;
+  sending_->post(std::move(place),
+                 {[this, file = std::move(file), message = std::move(message)] {
+                    if (!pipeToCommand(command_, message, timeout_)) return;
+                    std::error_code ignored;
+                    std::filesystem::remove(file, ignored);
+                  },
+                  {}});
 }
 
 }  // namespace selvary::server

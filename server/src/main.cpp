@@ -7,7 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +22,9 @@ namespace asio = boost::asio;
 using namespace selvary::server;
 
 namespace {
+
+// The refusals of the stop and the TLS goodbyes after them.
+constexpr auto LAST_ANSWERS_WRITTEN = std::chrono::seconds(3);
 
 std::string baseUrl(bool tls, const asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
@@ -71,7 +74,8 @@ int run(const Options& options) {
   ensureCrypto();
   makePrivateFolder(std::filesystem::path(options.database).parent_path());
   Store store(options.database);
-  Mailer mailer(options.outbox, options.mailCommand, std::chrono::seconds(options.mailTimeoutSeconds));
+  Mailer mailer(options.outbox, options.mailCommand, std::chrono::seconds(options.mailTimeoutSeconds), systemClock(),
+                CONFIRMATION_LIFETIME_MS);
 
   // One event loop per thread; each connection stays on one of them.
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
@@ -110,25 +114,12 @@ int run(const Options& options) {
   std::string publicBase = options.publicUrl.empty() ? listening : options.publicUrl;
   if (publicBase.back() != '/') publicBase += '/';
   api.setPublicBase(publicBase);
+  api.startRemovingExpired();
 
-  // A stop answers the requests already begun, up to the time a request
-  // may take, and then lets the database close: its log is folded in and
-  // removed.
+  std::promise<void> stopAsked;
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  asio::steady_timer draining(io);
-  std::chrono::steady_clock::time_point stopBy;
-  std::function<void()> stopWhenDrained = [&] {
-    if (server.openConnections() == 0 || std::chrono::steady_clock::now() >= stopBy) {
-      for (auto* context : contexts) context->stop();
-      return;
-    }
-    draining.expires_after(std::chrono::milliseconds(20));
-    draining.async_wait([&](const boost::system::error_code&) { stopWhenDrained(); });
-  };
-  signals.async_wait([&](const boost::system::error_code&, int) {
-    server.close();
-    stopBy = std::chrono::steady_clock::now() + settings.limits.request + std::chrono::seconds(1);
-    stopWhenDrained();
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (!error) stopAsked.set_value();
   });
 
   std::cout << "listening on " << listening << std::endl;
@@ -136,10 +127,27 @@ int run(const Options& options) {
   // Loops with no connection yet must not return before the first arrives.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   for (auto* context : contexts) keepRunning.push_back(asio::make_work_guard(*context));
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([context = contexts[i]] { context->run(); });
-  io.run();
-  for (auto& worker : workers) worker.join();
+  std::vector<std::thread> loopThreads;
+  for (auto* context : contexts) loopThreads.emplace_back([context] { context->run(); });
+
+  // A stop answers the requests already begun, up to the time a request
+  // may take; those still waiting for the work pool then get a refusal.
+  // The loops run until the answers are written, and the pool's jobs end
+  // before anything they use is destroyed. The database closes last: its
+  // log is folded in and removed.
+  stopAsked.get_future().wait();
+  server.close();
+  const auto drained = [&](std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  drained(settings.limits.request + std::chrono::seconds(1));
+  slowWork.stop();
+  drained(LAST_ANSWERS_WRITTEN);
+  for (auto* context : contexts) context->stop();
+  for (auto& thread : loopThreads) thread.join();
   return 0;
 }
 

@@ -14,6 +14,7 @@ struct MatchRow {
   std::int64_t id = 0;
   MatchPlayers players;
   MatchState state;
+  Millis endedAt = 0;  // 0 until it is stored finished
 };
 
 std::optional<MatchPlayers> loadPlayers(Services& services, Connection& connection, std::int64_t matchId) {
@@ -31,20 +32,38 @@ std::optional<MatchPlayers> loadPlayers(Services& services, Connection& connecti
 std::optional<MatchRow> loadMatch(Services& services, Connection& connection, std::int64_t matchId) {
   auto players = loadPlayers(services, connection, matchId);
   if (!players) return std::nullopt;
-  Query query = connection.query("SELECT state, white_active, black_active FROM matches WHERE id = ?");
+  Query query = connection.query(
+      "SELECT state, white_active, black_active, coalesce(json_extract(state, '$.ended_at'), 0) FROM matches "
+      "WHERE id = ?");
   query.bind(1, matchId);
   if (!query.step()) return std::nullopt;
-  MatchRow row{matchId, std::move(*players), services.matches.parse(matchId, query.textView(0))};
+  MatchRow row{matchId, std::move(*players), services.matches.parse(matchId, query.textView(0)), query.integer(3)};
   row.state.lastActive = {query.integer(1), query.integer(2)};
   return row;
 }
 
-void saveState(Connection& connection, std::int64_t matchId, const MatchState& state) {
-  connection.query("UPDATE matches SET state = ?, white_active = ?, black_active = ? WHERE id = ?")
+// The asker has seen the match end, by ending it or by asking once it had ended: from then on
+// the lobby no longer names it to them (see runningMatch). True when that is to be stored.
+bool noteEndSeen(const MatchRow& row, MatchState& state, selvary::Side asker, Millis now) {
+  const Millis endedAt = row.endedAt != 0 ? row.endedAt : now;
+  if (!state.finished() || state.lastActive[asker] > endedAt || state.lastActive[asker] >= now) return false;
+  state.lastActive[asker] = now;
+  return true;
+}
+
+// A finished match keeps the time it ended, the first time it was stored finished: a player
+// who has not asked about it since is told of it once (see runningMatch).
+void saveState(Connection& connection, std::int64_t matchId, const MatchState& state, Millis now) {
+  connection
+      .query("UPDATE matches SET state = CASE WHEN ?5 THEN json_set(?1, '$.ended_at', "
+             "coalesce(json_extract(state, '$.ended_at'), ?6)) ELSE ?1 END, white_active = ?2, black_active = ?3 "
+             "WHERE id = ?4")
       .bind(1, matchStateJson(state).dump())
       .bind(2, state.lastActive[selvary::WHITE])
       .bind(3, state.lastActive[selvary::BLACK])
       .bind(4, matchId)
+      .bind(5, std::int64_t{state.finished() ? 1 : 0})
+      .bind(6, now)
       .run();
 }
 
@@ -207,7 +226,10 @@ std::optional<MatchRow> storeWhatFellDue(Services& services, Connection& connect
   if (!advanceMatch(probe, now, services.upSince, services.roll)) return std::nullopt;
   WriteTransaction transaction(services.store, connection);
   MatchRow updated = requireMatch(services, connection, row.id);
-  if (bringUpToDate(services, updated.state, asker, now)) saveState(connection, row.id, updated.state);
+  const bool advanced = bringUpToDate(services, updated.state, asker, now);
+  if ((asker && noteEndSeen(updated, updated.state, *asker, now)) || advanced) {
+    saveState(connection, row.id, updated.state, now);
+  }
   transaction.commit();
   return updated;
 }
@@ -249,7 +271,7 @@ MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t ask
   MatchPoll poll;
   if (auto updated = storeWhatFellDue(services, connection, row, me, now)) {
     row = std::move(*updated);
-  } else if (noteActivity(row.state, me, now)) {
+  } else if (noteActivity(row.state, me, now) || noteEndSeen(row, row.state, me, now)) {
     // Most polls change only the asker's activity: one small update left to the caller.
     poll.activity = ActivityNote{matchId, me, now};
   }
@@ -271,9 +293,18 @@ std::optional<RunningMatch> runningMatch(Services& services, Connection& connect
   for (const std::int64_t matchId : unfinished) {
     MatchRow row = requireMatch(services, connection, matchId);
     if (auto updated = storeWhatFellDue(services, connection, row, std::nullopt, now)) row = std::move(*updated);
-    if (!row.state.finished()) return RunningMatch{matchId, row.state.variant};
+    if (!row.state.finished()) return RunningMatch{matchId, row.state.variant, false};
   }
-  return std::nullopt;
+  // Else the newest match that ended after the player last asked about it.
+  Query ended = connection.query(
+      "SELECT id, json_extract(state, '$.variant') FROM matches WHERE (white_id = ?1 OR black_id = ?1) "
+      "AND json_extract(state, '$.ended_at') > (CASE WHEN white_id = ?1 THEN white_active ELSE black_active END) "
+      "ORDER BY id DESC LIMIT 1");
+  ended.bind(1, playerId);
+  if (!ended.step()) return std::nullopt;
+  const auto variant = variantNamed(ended.textView(1));
+  if (!variant) return std::nullopt;
+  return RunningMatch{ended.integer(0), *variant, true};
 }
 
 json fetchMatch(Services& services, Connection& connection, const Account& asker, std::int64_t matchId) {
@@ -302,17 +333,18 @@ std::string actOnMatch(Services& services, Connection& connection, const Account
   WriteTransaction transaction(services.store, connection);
   MatchRow row = requireMatch(services, connection, matchId);
   const selvary::Side me = sideOf(row, asker.id);
-  const bool updated = bringUpToDate(services, row.state, me, now);
+  bool updated = bringUpToDate(services, row.state, me, now);
   std::optional<ApiError> refusal;
   if (moves) {
     if (const auto reason = takeTurn(row.state, me, *moves, now, services.roll)) refusal = turnRefusalError(*reason);
   } else if (!resignMatch(row.state, me)) {
     refusal = ApiError(409, "Партия уже завершена");
   }
+  updated = noteEndSeen(row, row.state, me, now) || updated;
   // A refusal still stores what fell due before it: a roll, once made, is
   // kept, or a player could resend a turn until the dice fit it.
   if (!refusal || updated) {
-    saveState(connection, matchId, row.state);
+    saveState(connection, matchId, row.state, now);
     transaction.commit();
   }
   if (refusal) throw *refusal;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "activity.hpp"
-#include "service.hpp"
+#include "accounts.hpp"
 
 namespace selvary::server {
 
@@ -23,10 +23,12 @@ struct MatchPoll {
 };
 MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t askerId, std::int64_t matchId);
 
-// The newest match the player still plays, with what has fallen due applied.
+// The newest match the player still plays, with what has fallen due applied; without one, the
+// newest match that has ended since the player last asked about it.
 struct RunningMatch {
   std::int64_t id = 0;
   selvary::Variant variant = selvary::Variant::Short;
+  bool finished = false;
 };
 std::optional<RunningMatch> runningMatch(Services& services, Connection& connection, std::int64_t playerId);
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -45,21 +43,5 @@ struct Services {
   std::string publicBase;  // ends in "/api/"
   Millis upSince = 0;      // when this server started answering
 };
-
-// The part of a request too slow for an event loop: run on the work pool
-// once `delay` has passed, it gives the answer or throws an ApiError.
-struct SlowStep {
-  std::chrono::milliseconds delay{0};
-  std::function<json()> finish;
-};
-
-struct Account {
-  std::int64_t id = 0;
-  std::string nick;
-  bool guest = true;
-};
-
-// A field of a request body that must be a text.
-std::string stringField(const json& body, const char* name);
 
 }  // namespace selvary::server

@@ -1,6 +1,7 @@
 #include "storage.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,15 @@ ALTER TABLE waiting_games ADD COLUMN joiner_seen_at INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX waiting_games_joiner ON waiting_games(joiner_id, status);
 CREATE INDEX matches_white ON matches(white_id);
 CREATE INDEX matches_black ON matches(black_id);
+)sql",
+    // When an account last sent a request, to the day, so that idle guests can be removed.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN seen_at INTEGER NOT NULL DEFAULT 0;
+UPDATE accounts SET seen_at = created_at;
+CREATE INDEX accounts_guests_seen ON accounts(guest, seen_at);
+-- What removing an account looks up.
+CREATE INDEX tokens_account ON tokens(account_id);
+CREATE INDEX confirmations_account ON confirmations(account_id);
 )sql",
     // Registrations wait apart from the accounts, each with its own link and
     // password, until one of them is confirmed; those never confirmed move there.
@@ -361,8 +371,29 @@ int Store::schemaVersion() {
   return query.step() ? static_cast<int>(query.integer(0)) : 0;
 }
 
-WriteTransaction::WriteTransaction(Store& store, Connection& connection)
-    : lock_(store.writeLock_), connection_(connection) {
+namespace {
+
+// A thread bears this name while it waits to become the single writer, so
+// that the queue of writers can be seen from outside (top -H, /proc).
+class NamedWhileWaitingToWrite {
+ public:
+  NamedWhileWaitingToWrite() {
+    if (pthread_getname_np(pthread_self(), before_, sizeof before_) != 0) before_[0] = '\0';
+    pthread_setname_np(pthread_self(), WAITING_WRITER_THREAD_NAME);
+  }
+  ~NamedWhileWaitingToWrite() { pthread_setname_np(pthread_self(), before_); }
+  NamedWhileWaitingToWrite(const NamedWhileWaitingToWrite&) = delete;
+  NamedWhileWaitingToWrite& operator=(const NamedWhileWaitingToWrite&) = delete;
+
+ private:
+  char before_[16];
+};
+
+}  // namespace
+
+WriteTransaction::WriteTransaction(Store& store, Connection& connection) : connection_(connection) {
+  const NamedWhileWaitingToWrite waiting;
+  lock_ = std::unique_lock(store.writeLock_);
   connection_.query("BEGIN IMMEDIATE").run();
 }
 

@@ -120,6 +120,9 @@ class Store {
   std::thread checkpointer_;
 };
 
+// What a thread is called while it waits for the write lock (at most 15 bytes).
+inline constexpr const char* WAITING_WRITER_THREAD_NAME = "selvary-db-wait";
+
 // BEGIN IMMEDIATE under the store's write lock; rolled back unless committed.
 class WriteTransaction {
  public:
@@ -147,7 +150,7 @@ class ReadTransaction {
   Connection& connection_;
 };
 
-inline constexpr int SCHEMA_VERSION = 5;
+inline constexpr int SCHEMA_VERSION = 6;
 
 // The SQL that takes the schema from `fromVersion` to the next one.
 const char* schemaMigration(int fromVersion);

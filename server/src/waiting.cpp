@@ -10,12 +10,33 @@ namespace selvary::server {
 
 namespace {
 
+enum class WaitingStatus { Waiting, Matched, Started, Gone };
+
+// As stored and as the page reads it.
+const char* statusName(WaitingStatus status) {
+  switch (status) {
+    case WaitingStatus::Waiting: return "waiting";
+    case WaitingStatus::Matched: return "matched";
+    case WaitingStatus::Started: return "started";
+    case WaitingStatus::Gone: break;
+  }
+  return "gone";
+}
+
+WaitingStatus storedStatus(std::string_view name) {
+  for (const auto status : {WaitingStatus::Waiting, WaitingStatus::Matched, WaitingStatus::Started,
+                            WaitingStatus::Gone}) {
+    if (name == statusName(status)) return status;
+  }
+  throw StorageError("unknown waiting game status " + std::string(name));
+}
+
 struct WaitingRow {
   std::int64_t id = 0;
   std::string variant;
   std::int64_t creatorId = 0;
   std::optional<std::int64_t> joinerId;
-  std::string status;  // "waiting", "matched", "started" or "gone"
+  WaitingStatus status = WaitingStatus::Waiting;
   Millis createdAt = 0;
   bool creatorReady = false;
   bool joinerReady = false;
@@ -47,7 +68,7 @@ std::optional<WaitingRow> loadWaiting(const Services& services, Connection& conn
   row.variant = query.text(0);
   row.creatorId = query.integer(1);
   row.joinerId = query.optionalInteger(2);
-  row.status = query.text(3);
+  row.status = storedStatus(query.textView(3));
   row.createdAt = query.integer(4);
   row.creatorReady = query.integer(5) != 0;
   row.joinerReady = query.integer(6) != 0;
@@ -55,8 +76,8 @@ std::optional<WaitingRow> loadWaiting(const Services& services, Connection& conn
   row.creatorNick = query.text(8);
   row.joinerNick = query.optionalText(9);
   // The stored row keeps an absent joiner until the next join replaces it.
-  if (row.status == "matched" && !joinerPresent(query.integer(10), services, now)) {
-    row.status = "waiting";
+  if (row.status == WaitingStatus::Matched && !joinerPresent(query.integer(10), services, now)) {
+    row.status = WaitingStatus::Waiting;
     row.releasedJoinerId = row.joinerId;
     row.joinerId.reset();
     row.joinerNick.reset();
@@ -75,9 +96,10 @@ bool formerJoiner(const WaitingRow& row, const Account& asker) {
 }
 
 // A game not started within its lifetime is gone, whether or not anyone wrote that down.
-std::string effectiveStatus(const WaitingRow& row, Millis now) {
-  if ((row.status == "waiting" || row.status == "matched") && now >= row.createdAt + WAITING_LIFETIME_MS) {
-    return "gone";
+WaitingStatus effectiveStatus(const WaitingRow& row, Millis now) {
+  if ((row.status == WaitingStatus::Waiting || row.status == WaitingStatus::Matched) &&
+      now >= row.createdAt + WAITING_LIFETIME_MS) {
+    return WaitingStatus::Gone;
   }
   return row.status;
 }
@@ -87,8 +109,8 @@ bool takesPart(const WaitingRow& row, const Account& asker) {
 }
 
 // For a joiner that lost its join the game is gone.
-std::string statusFor(const WaitingRow& row, const Account& asker, Millis now) {
-  return !takesPart(row, asker) && formerJoiner(row, asker) ? "gone" : effectiveStatus(row, now);
+WaitingStatus statusFor(const WaitingRow& row, const Account& asker, Millis now) {
+  return !takesPart(row, asker) && formerJoiner(row, asker) ? WaitingStatus::Gone : effectiveStatus(row, now);
 }
 
 std::int64_t ttlSeconds(const WaitingRow& row, Millis now) {
@@ -97,13 +119,13 @@ std::int64_t ttlSeconds(const WaitingRow& row, Millis now) {
 }
 
 json waitingJson(const WaitingRow& row, const Account& asker, Millis now) {
-  const std::string status = statusFor(row, asker, now);
+  const WaitingStatus status = statusFor(row, asker, now);
   json out = json::object();
   out["id"] = row.id;
   out["variant"] = row.variant;
   out["rules"] = standardRulesJson();
-  out["status"] = status;
-  out["ttl_sec"] = status == "gone" ? 0 : ttlSeconds(row, now);
+  out["status"] = statusName(status);
+  out["ttl_sec"] = status == WaitingStatus::Gone ? 0 : ttlSeconds(row, now);
   out["creator_nick"] = row.creatorNick;
   out["joiner_nick"] = row.joinerNick ? json(*row.joinerNick) : json(nullptr);
   out["ready_me"] = asker.id == row.creatorId ? row.creatorReady : row.joinerId == asker.id && row.joinerReady;
@@ -175,14 +197,14 @@ json joinWaiting(Services& services, Connection& connection, const Account& aske
   WriteTransaction transaction(services.store, connection);
   WaitingRow row = requireWaiting(services, connection, waitingId, now);
   if (row.creatorId == asker.id) throw ApiError(409, "Нельзя присоединиться к своей игре");
-  const std::string status = effectiveStatus(row, now);
-  if (row.joinerId == asker.id && status != "gone") {
+  const WaitingStatus status = effectiveStatus(row, now);
+  if (row.joinerId == asker.id && status != WaitingStatus::Gone) {
     noteSeen(connection, row, asker, now);
     transaction.commit();
     return json{{"waiting", waitingJson(row, asker, now)}};
   }
-  if (status == "gone") throw ApiError(410, "Эта игра больше не ждёт соперника");
-  if (status != "waiting") throw ApiError(409, "К этой игре уже присоединился другой игрок");
+  if (status == WaitingStatus::Gone) throw ApiError(410, "Эта игра больше не ждёт соперника");
+  if (status != WaitingStatus::Waiting) throw ApiError(409, "К этой игре уже присоединился другой игрок");
   // The joiner that let the game go, if the stored row still holds it, has lost it for good.
   if (row.releasedJoinerId) noteFormerJoiner(connection, waitingId, *row.releasedJoinerId);
   // A player holds one joined game: joining another gives the previous one back to the lobby.
@@ -218,13 +240,13 @@ json readyWaiting(Services& services, Connection& connection, const Account& ask
   WriteTransaction transaction(services.store, connection);
   WaitingRow row = requireWaiting(services, connection, waitingId, now);
   requirePart(row, asker);
-  const std::string status = effectiveStatus(row, now);
-  if (status == "started") {
+  const WaitingStatus status = effectiveStatus(row, now);
+  if (status == WaitingStatus::Started) {
     transaction.commit();
     return fetchMatch(services, connection, asker, *row.matchId);
   }
-  if (status == "gone") throw ApiError(410, "Время ожидания игры вышло");
-  if (status == "waiting") throw ApiError(409, "Соперник ещё не найден");
+  if (status == WaitingStatus::Gone) throw ApiError(410, "Время ожидания игры вышло");
+  if (status == WaitingStatus::Waiting) throw ApiError(409, "Соперник ещё не найден");
 
   noteSeen(connection, row, asker, now);
   connection
@@ -252,7 +274,7 @@ json cancelWaiting(Services& services, Connection& connection, const Account& as
   WriteTransaction transaction(services.store, connection);
   const WaitingRow row = requireWaiting(services, connection, waitingId, now);
   if (row.creatorId != asker.id) throw ApiError(403, "Отменить игру может только её создатель");
-  if (row.status == "started") throw ApiError(409, "Партия уже началась");
+  if (row.status == WaitingStatus::Started) throw ApiError(409, "Партия уже началась");
   connection.query("UPDATE waiting_games SET status = 'gone' WHERE id = ?").bind(1, waitingId).run();
   transaction.commit();
   return json{{"ok", true}};
@@ -261,7 +283,8 @@ json cancelWaiting(Services& services, Connection& connection, const Account& as
 json runningMatchJson(Services& services, Connection& connection, const Account& asker) {
   const auto running = runningMatch(services, connection, asker.id);
   if (!running) return nullptr;
-  return json{{"id", running->id}, {"variant", variantName(running->variant)}};
+  return json{{"id", running->id}, {"variant", variantName(running->variant)},
+              {"status", running->finished ? "finished" : "playing"}};
 }
 
 }  // namespace
@@ -299,17 +322,17 @@ json waitingStatus(Services& services, Connection& connection, const Account& as
   const Millis now = services.clock();
   WaitingRow row = requireWaiting(services, connection, waitingId, now);
   if (!takesPart(row, asker) && !formerJoiner(row, asker)) throw ApiError(403, "Вы не участник этой игры");
-  const std::string stored = effectiveStatus(row, now);
-  if (takesPart(row, asker) && (stored == "waiting" || stored == "matched")) {
+  const WaitingStatus stored = effectiveStatus(row, now);
+  if (takesPart(row, asker) && (stored == WaitingStatus::Waiting || stored == WaitingStatus::Matched)) {
     WriteTransaction transaction(services.store, connection);
     // Read again under the lock: a join may have taken the game meanwhile.
     row = requireWaiting(services, connection, waitingId, now);
     noteSeen(connection, row, asker, now);
     transaction.commit();
   }
-  const std::string status = statusFor(row, asker, now);
-  json out = json{{"status", status}, {"waiting", waitingJson(row, asker, now)}};
-  if (status == "started") out["match"] = fetchMatch(services, connection, asker, *row.matchId)["match"];
+  const WaitingStatus status = statusFor(row, asker, now);
+  json out = json{{"status", statusName(status)}, {"waiting", waitingJson(row, asker, now)}};
+  if (status == WaitingStatus::Started) out["match"] = fetchMatch(services, connection, asker, *row.matchId)["match"];
   return out;
 }
 

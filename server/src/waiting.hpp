@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "service.hpp"
+#include "accounts.hpp"
 
 namespace selvary::server {
 

@@ -11,32 +11,85 @@ WorkPool::WorkPool(unsigned threads, std::size_t maxQueued) : maxQueued_(maxQueu
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 
-WorkPool::~WorkPool() {
-  {
-    std::lock_guard guard(lock_);
-    closing_ = true;
-  }
-  wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
-}
+WorkPool::~WorkPool() { stop(); }
 
 bool WorkPool::post(Job job) {
   {
     std::lock_guard guard(lock_);
-    if (ready_.size() >= maxQueued_) return false;
+    if (stopping_ || full()) return false;
     ready_.push_back(std::move(job));
   }
   wake_.notify_one();
   return true;
 }
 
-void WorkPool::postAt(Time due, Job job) {
+bool WorkPool::postAt(Time due, Job job) {
   {
     std::lock_guard guard(lock_);
+    if (stopping_ || full()) return false;
     later_.emplace(due, std::move(job));
   }
   // Every thread may be waiting for a later time than this one.
   wake_.notify_all();
+  return true;
+}
+
+WorkPool::Reservation& WorkPool::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    Reservation given(std::move(*this));
+    pool_ = std::exchange(other.pool_, nullptr);
+  }
+  return *this;
+}
+
+WorkPool::Reservation::~Reservation() {
+  if (!pool_) return;
+  std::lock_guard guard(pool_->lock_);
+  --pool_->reserved_;
+}
+
+std::optional<WorkPool::Reservation> WorkPool::reserve() {
+  std::lock_guard guard(lock_);
+  if (stopping_ || full()) return std::nullopt;
+  ++reserved_;
+  return Reservation(this);
+}
+
+void WorkPool::post(Reservation place, Job job) {
+  bool taken = false;
+  {
+    std::lock_guard guard(lock_);
+    if (!stopping_ && place.pool_ == this) {
+      --reserved_;
+      place.pool_ = nullptr;
+      ready_.push_back(std::move(job));
+      taken = true;
+    }
+  }
+  if (!taken) {
+    if (job.dropped) job.dropped();
+    return;
+  }
+  wake_.notify_one();
+}
+
+void WorkPool::stop() {
+  std::vector<Job> dropped;
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    stopping_ = true;
+    for (auto& job : ready_) dropped.push_back(std::move(job));
+    for (auto& [due, job] : later_) dropped.push_back(std::move(job));
+    ready_.clear();
+    later_.clear();
+  }
+  wake_.notify_all();
+  for (auto& job : dropped) {
+    if (job.dropped) job.dropped();
+  }
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void WorkPool::run() {
@@ -54,18 +107,20 @@ void WorkPool::run() {
       ready_.pop_front();
       guard.unlock();
       try {
-        job();
+        job.run();
       } catch (const std::exception& error) {
         std::cerr << "selvary-server: " << error.what() << '\n';
       }
       guard.lock();
       continue;
     }
-    if (closing_) return;
+    if (stopping_) return;
     if (later_.empty()) {
       wake_.wait(guard);
     } else {
-      wake_.wait_until(guard, later_.begin()->first);
+      // A copy: another thread may take the job and free its node while this one waits.
+      const Time next = later_.begin()->first;
+      wake_.wait_until(guard, next);
     }
   }
 }

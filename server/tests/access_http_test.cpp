@@ -45,17 +45,50 @@ std::unique_ptr<beast::tcp_stream> connectFrom(asio::io_context& io, const char*
   return stream;
 }
 
-// One health request on a kept-alive connection; false when the server closed it instead.
+// Runs what was started on the stream; its expiry bounds the wait.
+void runStarted(beast::tcp_stream& stream) {
+  auto& io = static_cast<asio::io_context&>(asio::query(stream.get_executor(), asio::execution::context));
+  io.restart();
+  io.run();
+}
+
+// One health request on a kept-alive connection, answered within 5 s; false when the server closed it instead.
 bool answersHealth(beast::tcp_stream& stream) {
-  stream.expires_after(std::chrono::seconds(5));
   http::request<http::empty_body> request{http::verb::get, "/api/health.php", 11};
   request.set(http::field::host, "127.0.0.1");
-  beast::error_code error;
-  http::write(stream, request, error);
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  if (!error) http::read(stream, buffer, response, error);
-  return !error && response.result_int() == 200;
+  beast::error_code result;
+  stream.expires_after(std::chrono::seconds(5));
+  http::async_write(stream, request, [&](beast::error_code error, std::size_t) {
+    result = error;
+    if (!error) {
+      http::async_read(stream, buffer, response, [&](beast::error_code readError, std::size_t) { result = readError; });
+    }
+  });
+  runStarted(stream);
+  return !result && response.result_int() == 200;
+}
+
+// Whether the server closes a connection on which nothing is sent within `limit`.
+bool closedWithin(beast::tcp_stream& stream, std::chrono::seconds limit) {
+  char byte = 0;
+  beast::error_code result;
+  stream.expires_after(limit);
+  stream.async_read_some(asio::buffer(&byte, 1), [&](beast::error_code error, std::size_t) { result = error; });
+  runStarted(stream);
+  return result == asio::error::eof;
+}
+
+// Whether a new connection from `source` is answered within 20 s: a slot the
+// server gives back is taken again once it has seen the other side close.
+bool answeredAgain(asio::io_context& io, const char* source, unsigned short port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (answersHealth(*connectFrom(io, source, port))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 class Access : public ::testing::Test {
@@ -152,6 +185,43 @@ TEST_F(Access, BadBodiesGetAClearText) {
   EXPECT_EQ(client.send("POST", "health.php", "{}").status, 405);
 }
 
+// A request with several faults is refused for the first of them: the path,
+// the method, the token, the id, then the body.
+TEST_F(Access, ARequestWithSeveralFaultsGetsTheTextOfTheFirst) {
+  Client guest(server.port());
+  guest.token = guest.post("guest.php", {{"nick", "Анна"}}).data["token"];
+  Client anonymous(server.port());
+  struct Case {
+    const char* name;
+    Client& client;
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a path outside the interface", guest, "GET", "../health.php", "{", 404, "Нет такого запроса"},
+      {"an unknown method before the token", anonymous, "PUT", "match.php?id=x", "{", 405,
+       "Этот запрос не поддерживает метод PUT"},
+      {"the token before the id", anonymous, "POST", "match.php?id=x", "{", 401, "Нужно войти: запрос без токена"},
+      {"the id before the body", guest, "POST", "match.php?id=x", "{", 400,
+       "Неверный запрос: нужен числовой параметр id"},
+      {"the body once the id is sound", guest, "POST", "match.php?id=1", "{", 400,
+       "Неверный запрос: тело не в формате JSON"},
+      {"a status query asks for its id", guest, "GET", "waiting.php?status=1&variant=short", "", 400,
+       "Неверный запрос: нужен числовой параметр id"},
+      {"the lobby asks for its variant", guest, "GET", "waiting.php", "", 400,
+       "Неверный запрос: нужен параметр variant"},
+      {"a body sent with a poll is not read", guest, "GET", "match.php?id=999999", "{", 404, "Партия не найдена"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = c.client.send(c.method, c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.data["error"], c.error) << c.name;
+  }
+}
+
 TEST_F(Access, OversizedRequestsAreRefused) {
   Client client(server.port());
   const Reply body = client.send("POST", "guest.php", "{\"nick\":\"" + std::string(64 * 1024, 'x') + "\"}",
@@ -192,8 +262,7 @@ TEST(ConnectionLimit, ConnectionsOverTheLimitAreClosedAndTheServerGoesOn) {
   EXPECT_EQ(answered, 344);
   EXPECT_EQ(closed, 400 - 344);
   streams.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Client(server.port()).get("health.php").status, 200);
+  EXPECT_TRUE(answeredAgain(io, "127.0.0.1", server.port())) << "no connection answered after the held ones closed";
 }
 
 TEST_F(Access, AMalformedRequestLineGetsABadRequest) {
@@ -231,8 +300,11 @@ TEST_F(Access, RequestsTheParserRefusesGetATextTheOriginAndAClose) {
       {"many chunks whose lines add up", manyChunks, 413},
   };
   for (const Case& c : cases) {
-    const std::string answer =
-        rawExchange(server.port(), c.request + "GET /api/health.php HTTP/1.1\r\nHost: x\r\n\r\n");
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    // A refusal comes at once and closes the connection.
+    ASSERT_NO_THROW(answer = rawExchange(server.port(), c.request + "GET /api/health.php HTTP/1.1\r\nHost: x\r\n\r\n",
+                                         std::chrono::seconds(10)));
     EXPECT_EQ(statusOf(answer), c.status) << c.name << ": " << answer;
     const std::string head = lowered(answer.substr(0, answer.find("\r\n\r\n")));
     EXPECT_NE(head.find("\r\naccess-control-allow-origin: selvary://localhost\r\n"), std::string::npos) << c.name;
@@ -320,15 +392,8 @@ TEST(ConnectionLimit, OneAddressCannotTakeEverySlot) {
   EXPECT_FALSE(answersHealth(*connectFrom(io, "127.0.0.2", server.port())));
   auto other = connectFrom(io, "127.0.0.3", server.port());
   EXPECT_TRUE(answersHealth(*other));
-  // A slot given back can be taken again.
   held.front().reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool again = false;
-  while (!again && std::chrono::steady_clock::now() < deadline) {
-    again = answersHealth(*connectFrom(io, "127.0.0.2", server.port()));
-    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(again);
+  EXPECT_TRUE(answeredAgain(io, "127.0.0.2", server.port())) << "the slot given back was not taken again";
 }
 
 TEST(ConnectionLimit, AFullServerLetsANewcomerTakeAnIdleConnectionOfTheSourceHoldingTheMost) {
@@ -373,11 +438,8 @@ TEST(ConnectionLimit, ANearlyFullServerDropsIdleConnectionsSooner) {
   }
   // An idle connection is otherwise kept for two minutes.
   auto idle = connectFrom(io, "127.0.0.1", server.port());
-  idle->expires_after(std::chrono::seconds(60));
-  char byte = 0;
-  beast::error_code error;
-  idle->read_some(asio::buffer(&byte, 1), error);
-  EXPECT_EQ(error, asio::error::eof) << error.message();
+  EXPECT_TRUE(closedWithin(*idle, std::chrono::seconds(30)))
+      << "an idle connection to the nearly full server was still open after 30 s";
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "players.hpp"
@@ -17,27 +15,18 @@
 namespace selvary::server::testing {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox) {
-  std::vector<std::filesystem::path> found;
-  if (!std::filesystem::exists(outbox)) return found;
-  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
-    if (entry.path().extension() == ".eml") found.push_back(entry.path());
+// Registers and gives the path of the link the new message holds.
+std::string registerForLink(const ServerProcess& server, Client& client, const std::string& nick,
+                            const std::string& email, const std::string& password) {
+  const auto before = mails(server.outbox());
+  const Reply reply = client.post("register.php", {{"nick", nick}, {"email", email}, {"password", password}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  for (const auto& mail : mails(server.outbox())) {
+    if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
+    return linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
   }
-  return found;
-}
-
-// The link of the message: the part of its body from the base to the next line break.
-std::string linkIn(const std::string& message, const std::string& base) {
-  const std::size_t start = message.find(base + "confirm.php?code=");
-  if (start == std::string::npos) return "";
-  return message.substr(start, message.find_first_of("\r\n", start) - start);
+  ADD_FAILURE() << "no new message for " << email;
+  return "";
 }
 
 // A form field as a browser sends it.
@@ -64,6 +53,11 @@ Reply confirm(Client& client, const std::string& path, const std::string& passwo
                      {{"Content-Type", "application/x-www-form-urlencoded"}});
 }
 
+void registerConfirmed(const ServerProcess& server, Client& client, const std::string& nick, const std::string& email,
+                       const std::string& password) {
+  ASSERT_EQ(confirm(client, registerForLink(server, client, nick, email, password), password).status, 200);
+}
+
 class Accounts : public ::testing::Test {
  protected:
   Accounts() = default;
@@ -80,20 +74,11 @@ class Accounts : public ::testing::Test {
   Reply login(const std::string& email, const std::string& password) {
     return client.post("login.php", {{"email", email}, {"password", password}});
   }
-  // Registers and gives the path of the link the new message holds.
   std::string registerForLink(const std::string& nick, const std::string& email, const std::string& password) {
-    const auto before = mails(server.outbox());
-    const Reply reply = registerAccount(nick, email, password);
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    for (const auto& mail : mails(server.outbox())) {
-      if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
-      return linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
-    }
-    ADD_FAILURE() << "no new message for " << email;
-    return "";
+    return testing::registerForLink(server, client, nick, email, password);
   }
   void registerConfirmed(const std::string& nick, const std::string& email, const std::string& password) {
-    ASSERT_EQ(confirm(client, registerForLink(nick, email, password), password).status, 200);
+    testing::registerConfirmed(server, client, nick, email, password);
   }
   TempFolder folder;
   std::optional<ServerClock> clock;
@@ -228,13 +213,10 @@ TEST_F(Accounts, TheConfirmationPagesEscapeTheNick) {
 TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkAndPasswordFit) {
   const std::string used = registerForLink("Первый", "used@example.org", "12345678");
   ASSERT_EQ(confirm(client, used, "12345678").status, 200);
-  const std::string forgotten = registerForLink("Давний", "forgotten@example.org", "12345678");
   const std::string late = registerForLink("Поздний", "late@example.org", "12345678");
   {
     Connection connection(server.database().string());
     connection.execute("UPDATE registrations SET expires_at = expires_at - 24 * 60 * 60 * 1000 - 1");
-    connection.execute(
-        "UPDATE registrations SET expires_at = expires_at - 24 * 60 * 60 * 1000 WHERE email = 'forgotten@example.org'");
   }
   const std::string fresh = registerForLink("Свежий", "fresh@example.org", "12345678");
   struct Case {
@@ -254,7 +236,6 @@ TEST_F(Accounts, TheConfirmationPageAnswersAsTheLinkAndPasswordFit) {
       {"a link already used sent again", used, "12345678", 410, "уже была использована"},
       {"a link older than a day", late, std::nullopt, 410, "Ссылка устарела"},
       {"a link older than a day sent", late, "12345678", 410, "Ссылка устарела"},
-      {"a link older than two days", forgotten, std::nullopt, 404, "Такой ссылки нет"},
       {"a fresh link", fresh, std::nullopt, 200, "Введите пароль, который вы выбрали"},
       {"an empty password", fresh, "", 400, "Введите пароль."},
       {"another password", fresh, "87654321", 403, "Пароль не подходит"},
@@ -509,20 +490,6 @@ TEST(AccountsFailures, AreStoredUnderADigestOfTheEmailAndTheSourceOfTheAddress) 
   }
 }
 
-// Registers from the client's source and confirms with the password.
-void registerConfirmedFrom(const ServerProcess& server, Client& client, const std::string& email,
-                           const std::string& password) {
-  const auto before = mails(server.outbox());
-  ASSERT_EQ(client.post("register.php", {{"nick", "Игрок"}, {"email", email}, {"password", password}}).status, 200);
-  for (const auto& mail : mails(server.outbox())) {
-    if (std::find(before.begin(), before.end(), mail) != before.end()) continue;
-    const std::string link = linkIn(readFile(mail), server.baseUrl()).substr(server.baseUrl().size());
-    ASSERT_EQ(confirm(client, link, password).status, 200);
-    return;
-  }
-  FAIL() << "no message for " << email;
-}
-
 // The median time of a few logins, each of which must succeed.
 std::chrono::duration<double> medianLogin(Client& client, const std::string& email, const std::string& password) {
   std::vector<std::chrono::duration<double>> times;
@@ -549,10 +516,10 @@ TEST(AccountsUnderLoad, ALoginFloodFromOneSourceLeavesOthersTheirShareOfTheHashe
     TempFolder folder;
     ServerProcess server(folder.path(), c.flags);
     Client honest(server.port(), "127.0.0.3");
-    registerConfirmedFrom(server, honest, "honest@example.org", "honest-password");
+    registerConfirmed(server, honest, "Игрок", "honest@example.org", "honest-password");
     {
       Client flooder(server.port(), "127.0.0.2");
-      registerConfirmedFrom(server, flooder, "flood@example.org", "flood-password");
+      registerConfirmed(server, flooder, "Игрок", "flood@example.org", "flood-password");
     }
     const auto quiet = medianLogin(honest, "honest@example.org", "honest-password");
 
@@ -587,90 +554,110 @@ TEST(AccountsUnderLoad, ALoginFloodFromOneSourceLeavesOthersTheirShareOfTheHashe
   }
 }
 
-TEST(AccountsMailCommand, EachMessageIsPipedToTheCommand) {
+// What has expired is removed when the server starts (and hourly, which a
+// test cannot wait for): each restart on a later clock shows what went.
+class Removal : public ::testing::Test {
+ protected:
+  static constexpr std::int64_t START = 1'800'000'000'000;
+  static constexpr std::int64_t DAY = 24 * 60 * 60 * 1000;
+
+  ~Removal() override { server->stop(); }
+
+  void restartAt(std::int64_t millis) {
+    server->stop();
+    clock.set(millis);
+    server = std::make_unique<ServerProcess>(folder.path());
+  }
+  Reply ask(const std::string& token, const std::string& path) {
+    Client client(server->port());
+    client.token = token;
+    return client.get(path);
+  }
+  std::string single(const std::string& sql) {
+    Connection connection(server->database().string());
+    Query query = connection.query(sql);
+    return query.step() ? query.text(0) : "";
+  }
+  // The removal runs beside the first requests: the value it leaves, or the last one seen in 20 s.
+  std::string awaited(const std::string& sql, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string seen = single(sql);
+    while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      seen = single(sql);
+    }
+    return seen;
+  }
+  std::string nicks() { return single("SELECT group_concat(nick, ',') FROM (SELECT nick FROM accounts ORDER BY id)"); }
+  std::string resign(Player& player, std::int64_t matchId) {
+    return player.client.post("match.php?id=" + std::to_string(matchId), {{"action", "resign"}}).body;
+  }
+
   TempFolder folder;
-  const auto piped = folder.path() / "piped.eml";
-  ServerProcess server(folder.path(), {"--mail-command", "cat > '" + piped.string() + "'", "--public-url",
-                                       "https://games.example.org/api"});
-  Client client(server.port());
-  ASSERT_EQ(client.post("register.php", {{"nick", "Почта"}, {"email", "mail@example.org"}, {"password", "12345678"}})
+  ServerClock clock{folder.path(), START};
+  std::unique_ptr<ServerProcess> server = std::make_unique<ServerProcess>(folder.path());
+};
+
+TEST_F(Removal, ExpiredRowsAndIdleGuestsGoWhileRegisteredPlayersAndTheirMatchesStay) {
+  Player gone1(*server, "Ушедший");
+  Player gone2(*server, "Пропавший");
+  const std::int64_t goneMatch = startMatch(gone1, gone2).id;
+  resign(gone1, goneMatch);
+  const Reply left = gone1.client.post("waiting.php", {{"action", "create"}, {"variant", "short"}});
+  ASSERT_EQ(left.status, 200) << left.body;
+  const json leftWaiting = left.data["waiting"]["id"];
+
+  Player owner(*server, "Временный");
+  registerConfirmed(*server, owner.client, "Хозяин", "owner@example.org", "12345678");
+  const Reply loggedIn = owner.client.post("login.php", {{"email", "owner@example.org"}, {"password", "12345678"}});
+  ASSERT_EQ(loggedIn.status, 200) << loggedIn.body;
+  owner.client.token = loggedIn.data["token"];
+  EXPECT_EQ(owner.client.post("login.php", {{"email", "owner@example.org"}, {"password", "wrong-one"}}).status, 401);
+  Player opponent(*server, "Соперник");
+  const std::int64_t ownersMatch = startMatch(owner, opponent).id;
+  resign(owner, ownersMatch);
+
+  Player white(*server, "Белый");
+  Player black(*server, "Чёрный");
+  const std::int64_t runningMatch = startMatch(white, black).id;
+  Player returning(*server, "Вернувшийся");
+  Client newcomer(server->port());
+  const std::string pendingLink = registerForLink(*server, newcomer, "Новичок", "new@example.org", "12345678");
+
+  restartAt(START + DAY + 60'000);
+  EXPECT_EQ(awaited("SELECT count(*) FROM waiting_games WHERE id = " + leftWaiting.dump(), "0"),
+            "0") << "a waiting game a day old";
+  EXPECT_EQ(single("SELECT count(*) FROM confirmations"), "0") << "links past their lifetime, used or not";
+  EXPECT_EQ(single("SELECT count(*) FROM registrations"), "0") << "registrations past their link's lifetime";
+  EXPECT_EQ(single("SELECT count(*) FROM login_failures"), "0");
+  const Reply pending = Client(server->port()).get(pendingLink);
+  EXPECT_EQ(pending.status, 404);
+  EXPECT_NE(pending.body.find("Такой ссылки нет"), std::string::npos) << pending.body;
+  EXPECT_EQ(ask(returning.client.token, "waiting.php?variant=short").status, 200);
+  EXPECT_EQ(nicks(), "Ушедший,Пропавший,Временный,Хозяин,Соперник,Белый,Чёрный,Вернувшийся");
+
+  restartAt(START + 31 * DAY);
+  EXPECT_EQ(awaited("SELECT count(*) FROM accounts WHERE nick = 'Пропавший'", "0"), "0") << "idle guests";
+  // A guest that asked something 30 days ago or later stays, and so do the
+  // players of a running match and the opponents of a registered player.
+  EXPECT_EQ(nicks(), "Хозяин,Соперник,Белый,Чёрный,Вернувшийся");
+  EXPECT_EQ(single("SELECT group_concat(id) FROM matches"),
+            std::to_string(ownersMatch) + "," + std::to_string(runningMatch));
+  const Reply removedGuest = ask(gone1.client.token, "waiting.php?variant=short");
+  EXPECT_EQ(removedGuest.status, 401);
+  EXPECT_EQ(removedGuest.data["error"], "Токен недействителен: войдите снова");
+  for (const std::string& token : {owner.client.token, opponent.client.token}) {
+    const Reply kept = ask(token, "match.php?id=" + std::to_string(ownersMatch));
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(kept.data["match"]["status"], "finished");
+    EXPECT_EQ(std::set<std::string>({kept.data["match"]["white_nick"], kept.data["match"]["black_nick"]}),
+              std::set<std::string>({"Хозяин", "Соперник"}));
+  }
+  EXPECT_EQ(ask(white.client.token, "match.php?id=" + std::to_string(runningMatch)).data["match"]["status"],
+            "playing");
+  EXPECT_EQ(Client(server->port()).post("login.php", {{"email", "owner@example.org"}, {"password", "12345678"}})
                 .status,
             200);
-  for (int wait = 0; wait < 100 && readFile(piped).find("confirm.php") == std::string::npos; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const std::string message = readFile(piped);
-  EXPECT_NE(linkIn(message, "https://games.example.org/api/"), "");
-  EXPECT_EQ(message, readFile(mails(server.outbox()).at(0)));
-}
-
-// Polls for a condition with a generous deadline.
-template <typename Condition>
-bool eventually(Condition condition) {
-  for (int wait = 0; wait < 600; ++wait) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-std::vector<std::string> linesOf(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void registerMany(Client& client, int count) {
-  for (int i = 0; i < count; ++i) {
-    const json body{{"nick", "Почта"}, {"email", "queued" + std::to_string(i) + "@example.org"}, {"password", "12345678"}};
-    ASSERT_EQ(client.post("register.php", body).status, 200) << i;
-  }
-}
-
-TEST(AccountsMailCommand, ASlowCommandRunsAtMostThreeAtATime) {
-  TempFolder folder;
-  const auto running = folder.path() / "running";
-  const auto counts = folder.path() / "counts";
-  std::filesystem::create_directories(running);
-  // Each run notes how many runs there are with it, then takes its time.
-  const std::string command = "cat >/dev/null; touch '" + running.string() + "/'$$; ls '" + running.string() +
-                              "' | wc -l >>'" + counts.string() + "'; sleep 1; rm '" + running.string() + "/'$$";
-  ServerProcess server(folder.path(), {"--mail-command", command});
-  Client client(server.port());
-  registerMany(client, 5);
-  ASSERT_TRUE(eventually([&] { return linesOf(counts).size() == 5; }));
-  for (const std::string& line : linesOf(counts)) EXPECT_LE(std::stoi(line), 3) << line;
-}
-
-TEST(AccountsMailCommand, ACommandPastItsTimeOutIsStopped) {
-  TempFolder folder;
-  const auto piped = folder.path() / "piped";
-  const auto sleepers = folder.path() / "sleepers";
-  // The command takes the message, then hangs in a child process of its own.
-  const std::string command = "cat >>'" + piped.string() + "'; sleep 600 & echo $! >>'" + sleepers.string() + "'; wait";
-  ServerProcess server(folder.path(), {"--mail-command", command, "--mail-timeout", "1"});
-  Client client(server.port());
-  // One more message than there are workers: it gets through only once a stuck run is stopped.
-  registerMany(client, 4);
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = readFile(piped);
-    std::size_t links = 0;
-    for (std::size_t at = text.find("confirm.php?code="); at != std::string::npos;
-         at = text.find("confirm.php?code=", at + 1)) {
-      ++links;
-    }
-    return links == 4;
-  }));
-  // The command's own children go with it.
-  ASSERT_TRUE(eventually([&] { return linesOf(sleepers).size() == 4; }));
-  for (const std::string& pid : linesOf(sleepers)) {
-    // Gone, or a zombie waiting for a parent that reaps it.
-    EXPECT_TRUE(eventually([&] {
-      const std::string stat = readFile("/proc/" + pid + "/stat");
-      return stat.empty() || stat.find(") Z ") != std::string::npos;
-    })) << pid;
-  }
 }
 
 }  // namespace

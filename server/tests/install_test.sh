@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the server's component into a temporary prefix and checks what lands
 # there: `place` the binary and its service unit, `verify` the unit as systemd
-# reads it (skipped, status 77, where systemd-analyze cannot run).
+# reads it, `security` its exposure as systemd rates it (both skipped, status
+# 77, where systemd-analyze cannot run).
 set -eu
 mode="$1" cmake="$2" build="$3"
 prefix="$(mktemp -d)"
@@ -18,13 +19,18 @@ place)
   grep -qx "ExecStart=$binary --database %S/selvary-server/selvary.db --outbox %S/selvary-server/outbox" "$unit" ||
     { echo "the unit does not start the installed binary with its state folder:"; grep ExecStart "$unit"; exit 1; }
   ;;
-verify)
+verify | security)
   if ! command -v systemd-analyze >/dev/null; then
     echo "skipped: systemd-analyze is not installed"
     exit 77
   fi
-  # A unit that is surely sound tells whether verify works on this machine at all.
+  # A unit that is surely sound tells whether systemd-analyze works on this machine at all.
   printf '[Service]\nExecStart=/bin/true\n' >"$prefix/probe.service"
+  ;;
+esac
+
+case "$mode" in
+verify)
   if ! probe="$(systemd-analyze verify "$prefix/probe.service" 2>&1)" || [ -n "$probe" ]; then
     echo "skipped: systemd-analyze verify does not run here: $probe"
     exit 77
@@ -34,5 +40,17 @@ verify)
     echo "$report"
     exit 1
   fi
+  ;;
+security)
+  if ! probe="$(systemd-analyze security --offline=yes "$prefix/probe.service" 2>&1)"; then
+    echo "skipped: systemd-analyze security does not run offline here: $probe"
+    exit 77
+  fi
+  # As hardened as the daemons the system itself ships: exposure 2.5 at most, on a scale of 10.
+  if ! report="$(systemd-analyze security --offline=yes --threshold=25 "$unit" 2>&1)"; then
+    echo "$report"
+    exit 1
+  fi
+  echo "$report" | grep 'Overall exposure'
   ;;
 esac

@@ -39,7 +39,7 @@ TEST(Outbox, AMessageThatDoesNotFitIsAnErrorAndLeavesNoFile) {
       ::_exit(77);
     }
     if (::mount("none", outbox.c_str(), "tmpfs", 0, "size=4k") != 0) ::_exit(77);
-    Mailer mailer(outbox, "", std::chrono::seconds(1));
+    Mailer mailer(outbox, "", std::chrono::seconds(1), [] { return Millis(0); }, 1000);
     bool refused = false;
     try {
       mailer.store(std::string(3 * 4096, 'x'), 0);

@@ -293,7 +293,7 @@ TEST(MatchSides, TheCreatorPlaysEitherColour) {
 
 TEST_F(MatchRequests, TheLobbyNamesTheMatchBeingPlayedUntilItEnds) {
   Player stranger(server, "Чужой");
-  const json running = {{"id", started.id}, {"variant", "short"}};
+  const json running = {{"id", started.id}, {"variant", "short"}, {"status", "playing"}};
   for (Player* player : {white, black}) {
     for (const char* variant : {"short", "long"}) {
       const Reply lobby = player->client.get(std::string("waiting.php?variant=") + variant);
@@ -306,6 +306,13 @@ TEST_F(MatchRequests, TheLobbyNamesTheMatchBeingPlayedUntilItEnds) {
   EXPECT_TRUE(strangers.data["running_match"].is_null());
 
   ASSERT_EQ(black->client.post(path(), {{"action", "resign"}}).status, 200);
+  // the resigner has seen the end; the other player, away meanwhile, is told of it until asking about the match
+  EXPECT_TRUE(black->client.get("waiting.php?variant=short").data["running_match"].is_null());
+  const json ended = {{"id", started.id}, {"variant", "short"}, {"status", "finished"}};
+  for (const char* variant : {"short", "long"}) {
+    EXPECT_EQ(white->client.get(std::string("waiting.php?variant=") + variant).data["running_match"], ended) << variant;
+  }
+  EXPECT_EQ(white->client.get(path()).data["match"]["result"], "resigned");
   for (Player* player : {white, black}) {
     const Reply lobby = player->client.get("waiting.php?variant=short");
     ASSERT_TRUE(lobby.data.contains("running_match")) << player->nick;
@@ -530,17 +537,21 @@ TEST_F(TimedMatch, RecordsCarryTheServersTime) {
   EXPECT_EQ(resigned.data["match"]["server_time"], "2027-01-15 08:01:06+00:00");
 }
 
-TEST_F(TimedMatch, AMatchLostBySilenceIsNoLongerTheOneBeingPlayed) {
-  const json running = {{"id", started.id}, {"variant", "short"}};
+TEST_F(TimedMatch, AMatchLostBySilenceIsNamedAsEndedToEachPlayerUntilTheyAskAboutIt) {
+  const json running = {{"id", started.id}, {"variant", "short"}, {"status", "playing"}};
   EXPECT_EQ(white->client.get("waiting.php?variant=short").data["running_match"], running);
   // Nobody asks about the match meanwhile; the lobby finds it over all the same.
   clock.set(START + 6 * MINUTE);
+  const json ended = {{"id", started.id}, {"variant", "short"}, {"status", "finished"}};
   for (Player* player : {white, black}) {
-    const Reply lobby = player->client.get("waiting.php?variant=long");
-    ASSERT_TRUE(lobby.data.contains("running_match")) << player->nick;
-    EXPECT_TRUE(lobby.data["running_match"].is_null()) << player->nick;
+    EXPECT_EQ(player->client.get("waiting.php?variant=long").data["running_match"], ended) << player->nick;
   }
+  clock.advance(SECOND);
   EXPECT_EQ(fetchRecord(*white, started.id)["result"], "silence");
+  EXPECT_TRUE(white->client.get("waiting.php?variant=short").data["running_match"].is_null());
+  EXPECT_EQ(black->client.get("waiting.php?variant=short").data["running_match"], ended);
+  EXPECT_EQ(fetchRecord(*black, started.id)["result"], "silence");
+  EXPECT_TRUE(black->client.get("waiting.php?variant=short").data["running_match"].is_null());
 }
 
 }  // namespace

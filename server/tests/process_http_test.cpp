@@ -10,11 +10,14 @@
 #include <ctime>
 #include <fstream>
 #include <iomanip>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "players.hpp"
+#include "storage.hpp"
 
 namespace selvary::server::testing {
 namespace {
@@ -107,6 +110,61 @@ TEST(ServerClock, ActivityStampsAreUtcWhateverTheServersZone) {
     const std::time_t stamp = ::timegm(&parts);
     EXPECT_LT(std::abs(static_cast<long>(stamp - now)), 120L) << text;
   }
+}
+
+
+// Registrations wait for the few threads that hash passwords. A stop
+// answers every one of them, those it ran and those it never began, and
+// stores only the ones answered that they were stored.
+TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStored) {
+  TempFolder folder;
+  ServerProcess server(folder.path(), {"--registrations-per-hour", "1000"});
+  constexpr int registrations = 200;
+  std::vector<int> statuses(registrations, 0);
+  std::vector<std::string> errors(registrations);
+  std::latch connected(registrations + 1);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < registrations; ++i) {
+    clients.emplace_back([&, i] {
+      // Two from each address: each has its own share of the hashes.
+      Client client(server.port(), "127.0.1." + std::to_string(i / 2 + 1));
+      const bool up = client.get("health.php").status == 200;
+      connected.arrive_and_wait();
+      if (!up) return;
+      try {
+        const Reply reply = client.post(
+            "register.php", {{"nick", "Игрок"}, {"email", "stop" + std::to_string(i) + "@example.org"},
+                             {"password", "12345678"}});
+        statuses[i] = reply.status;
+        errors[i] = reply.data.value("error", "");
+      } catch (const std::exception&) {
+        // Cut off without an answer: status 0.
+      }
+      answered.fetch_add(1);
+    });
+  }
+  connected.arrive_and_wait();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (answered.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(answered.load(), 0) << "no registration was answered before the stop";
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(server.waitForExit(), 0);
+
+  int accepted = 0;
+  for (int i = 0; i < registrations; ++i) {
+    if (statuses[i] == 200) {
+      ++accepted;
+    } else {
+      EXPECT_EQ(statuses[i], 503) << "registration " << i;
+      EXPECT_EQ(errors[i], "Сервер перезапускается, попробуйте ещё раз через минуту") << "registration " << i;
+    }
+  }
+  Connection connection(server.database().string());
+  Query stored = connection.query("SELECT count(*) FROM registrations");
+  ASSERT_TRUE(stored.step());
+  EXPECT_EQ(stored.integer(0), accepted);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace selvary::server::testing {
@@ -150,6 +153,8 @@ ServerProcess::~ServerProcess() {
 }
 
 int ServerProcess::stop() {
+  // Never a signal to pid -1, which would reach every process of the user.
+  if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
   const int status = waitFor(pid_);
   pid_ = -1;
@@ -163,6 +168,7 @@ int ServerProcess::waitForExit() {
 }
 
 void ServerProcess::kill() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   waitFor(pid_);
   pid_ = -1;
@@ -253,17 +259,50 @@ Reply Client::send(const std::string& method, const std::string& path, const std
   }
 }
 
-std::string rawExchange(unsigned short port, const std::string& bytes) {
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox) {
+  std::vector<std::filesystem::path> found;
+  if (!std::filesystem::exists(outbox)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    if (entry.path().extension() == ".eml") found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::string linkIn(const std::string& message, const std::string& base) {
+  const std::size_t start = message.find(base + "confirm.php?code=");
+  if (start == std::string::npos) return "";
+  return message.substr(start, message.find_first_of("\r\n", start) - start);
+}
+
+std::string rawExchange(unsigned short port, const std::string& bytes, std::chrono::seconds limit) {
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  asio::write(socket, asio::buffer(bytes));
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.expires_after(limit);
   std::string answer;
-  boost::system::error_code error;
   char chunk[4096];
-  while (!error) {
-    const std::size_t n = socket.read_some(asio::buffer(chunk), error);
-    answer.append(chunk, n);
+  beast::error_code error;
+  std::function<void()> readRest = [&] {
+    stream.async_read_some(asio::buffer(chunk), [&](beast::error_code readError, std::size_t n) {
+      answer.append(chunk, n);
+      error = readError;
+      if (!error) readRest();
+    });
+  };
+  // A server that refuses the request early may stop reading it: what it answered still counts.
+  asio::async_write(stream, asio::buffer(bytes), [](beast::error_code, std::size_t) {});
+  readRest();
+  io.run();
+  if (error == beast::error::timeout) {
+    throw std::runtime_error("the server kept the connection open " + std::to_string(limit.count()) +
+                             " s after the request; it answered: " + (answer.empty() ? "nothing" : answer));
   }
   return answer;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,7 +47,8 @@ class ServerProcess {
   std::filesystem::path outbox() const { return folder_ / "outbox"; }
   std::filesystem::path database() const { return folder_ / "server.db"; }
 
-  // SIGTERM and the exit status; SIGKILL with no chance to clean up.
+  // SIGTERM and the exit status (-1 when it has already ended); SIGKILL
+  // with no chance to clean up.
   int stop();
   void kill();
   // The exit status of a server told to stop some other way.
@@ -103,7 +105,16 @@ class Client {
   Connection* connection_ = nullptr;
 };
 
-// Writes raw bytes and gives everything the server answers until it closes.
-std::string rawExchange(unsigned short port, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);  // empty when there is none
+// The messages in an outbox, in no order.
+std::vector<std::filesystem::path> mails(const std::filesystem::path& outbox);
+// The confirmation link of a message: from `base` to the end of its line.
+std::string linkIn(const std::string& message, const std::string& base);
+
+// Writes raw bytes and gives everything the server answers until it closes
+// the connection; throws, with what it answered by then, when the server
+// keeps the connection open past `limit`.
+std::string rawExchange(unsigned short port, const std::string& bytes,
+                        std::chrono::seconds limit = std::chrono::seconds(30));
 
 }  // namespace selvary::server::testing

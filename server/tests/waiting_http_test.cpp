@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -91,31 +94,58 @@ TEST_F(WaitingGames, JoinsThatCannotBeAreRefused) {
   EXPECT_EQ(joiner.client.post("waiting.php", {{"action", "join"}, {"id", "1"}}).status, 400);
 }
 
+// Threads of the server that wait to write to the database: they bear a name of their own meanwhile.
+int writersWaiting(pid_t server) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == WAITING_WRITER_THREAD_NAME) ++count;
+  }
+  return count;
+}
+
+// Whether `count` threads of the server wait to write to the database by `deadline`.
+bool writersWaitBy(pid_t server, int count, std::chrono::steady_clock::time_point deadline) {
+  while (writersWaiting(server) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST_F(WaitingGames, OfManyJoinsAtOnceExactlyOneWins) {
   const json id = create();
-  constexpr int joiners = 8;
+  // Each join waits on an event loop of its own, and the server runs one per core.
+  const int joiners = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
   std::vector<std::unique_ptr<Player>> players;
   for (int i = 0; i < joiners; ++i) players.push_back(std::make_unique<Player>(server, "Игрок " + std::to_string(i)));
-  // The database's write lock is held while the joins arrive, so that all of
-  // them are in the server at once when it is let go.
+  // The database's write lock is held until every join waits for it in the
+  // server, so that all of them go for the game at once when it is let go;
+  // the server waits 5 s for the lock before it gives up.
   Connection holder(server.database().string());
   holder.execute("BEGIN IMMEDIATE");
-  std::atomic<int> sending{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   std::atomic<int> won{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> threads;
-  for (auto& player : players) {
-    threads.emplace_back([&, p = player.get()] {
-      sending.fetch_add(1);
-      const int status = p->client.post("waiting.php", {{"action", "join"}, {"id", id}}).status;
+  bool allWaiting = true;
+  for (const auto& player : players) {
+    // On a connection of its own, which a loop not held up by an earlier join takes.
+    threads.emplace_back([&, token = player->client.token] {
+      Client client(server.port());
+      client.token = token;
+      const int status = client.post("waiting.php", {{"action", "join"}, {"id", id}}).status;
       (status == 200 ? won : refused).fetch_add(1);
     });
+    allWaiting = writersWaitBy(server.pid(), static_cast<int>(threads.size()), deadline);
+    if (!allWaiting) break;
   }
-  while (sending.load() < joiners) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Well within the server's patience for the lock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   holder.execute("COMMIT");
   for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(allWaiting) << "join " << threads.size() << " of " << joiners
+                          << " did not come to wait for the database lock within 4 s";
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(refused.load(), joiners - 1);
   EXPECT_EQ(creator.client.get("waiting.php?status=1&id=" + id.dump()).data["status"], "matched");
@@ -285,6 +315,35 @@ TEST_F(TimedWaiting, AFormerJoinerFindsTheGameGoneForGood) {
     ASSERT_EQ(creator.client.post("waiting.php", {{"action", "ready"}, {"id", id}}).data.contains("match"), true);
     seesItGone("once the match started");
   }
+}
+
+TEST_F(TimedWaiting, AJoinAskedForAgainCountsAsPresence) {
+  const json id = create(creator);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  clock.advance(10 * SECOND);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  clock.advance(10 * SECOND);
+  const Reply seen = status(creator, id);
+  EXPECT_EQ(seen.data["status"], "matched");
+  EXPECT_EQ(seen.data["waiting"]["joiner_nick"], "Гость");
+}
+
+TEST_F(TimedWaiting, AJoinerIsNotAbsentForTheTimeTheServerWasDown) {
+  const json id = create(creator);
+  ASSERT_EQ(join(joiner, id).status, 200);
+  ASSERT_EQ(server.stop(), 0);
+  clock.advance(60 * SECOND);
+  ServerProcess restarted{folder.path()};
+  Client creatorAgain(restarted.port());
+  Client joinerAgain(restarted.port());
+  creatorAgain.token = creator.client.token;
+  joinerAgain.token = joiner.client.token;
+  clock.advance(15 * SECOND);
+  const Reply creatorSees = creatorAgain.get("waiting.php?status=1&id=" + id.dump());
+  EXPECT_EQ(creatorSees.data["status"], "matched") << creatorSees.body;
+  EXPECT_EQ(creatorSees.data["waiting"]["joiner_nick"], "Гость");
+  EXPECT_EQ(joinerAgain.get("waiting.php?status=1&id=" + id.dump()).data["status"], "matched");
+  restarted.stop();
 }
 
 TEST_F(TimedWaiting, APlayerHoldsOneJoinedGame) {

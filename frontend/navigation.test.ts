@@ -1,13 +1,14 @@
+// The page from start-up on: screens, menus and the network screens they lead to.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { account, useServerBaseUrl } from "../net/api";
-import { stopLobbyPolling } from "../net/lobby";
-import type { WaitingGame } from "../net/records";
-import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling } from "../net/waiting-state";
-import { SCORE_KEY } from "./score";
-import { hideMenus, showScreen } from "./screens";
-import { SETTINGS_KEY } from "./settings";
-import { startUp } from "./start";
-import { loadPage, text } from "./test-page";
+import { account, useServerBaseUrl } from "./net/api";
+import { stopLobbyPolling } from "./net/lobby";
+import type { WaitingGame } from "./net/records";
+import { currentWaiting, setCurrentWaiting, startWaitPolling, stopWaitPolling } from "./net/waiting-state";
+import { SCORE_KEY } from "./app/score";
+import { hideMenus, showScreen } from "./app/screens";
+import { SETTINGS_KEY } from "./app/settings";
+import { startUp } from "./app/start";
+import { loadPage, text } from "./app/test-page";
 
 function activeScreens(): string[] {
   return [...document.querySelectorAll(".screen.active")].map((screen) => screen.id);
@@ -180,8 +181,8 @@ describe("screen transitions", () => {
 describe("before the rules screen was ever opened", () => {
   it("its back button does nothing", async () => {
     vi.resetModules();
-    await import("../test-setup");
-    const { startUp: freshStartUp } = await import("./start");
+    await import("./test-setup");
+    const { startUp: freshStartUp } = await import("./app/start");
     loadPage();
     await freshStartUp();
     document.querySelector<HTMLElement>("[data-goto-back]")!.click();
@@ -223,19 +224,20 @@ describe("the network screens and the account rows", () => {
   });
 
   it("stop the lobby's refresh by «Назад» and start it anew with the next variant", async () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="short"]');
-    expect(vi.getTimerCount()).toBe(1);
+    // the next refresh waits for the one sent on entry
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
     click('#screen-lobby [data-goto="net-type"]');
     expect(vi.getTimerCount()).toBe(0);
     click('[data-net-variant="long"]');
-    expect(vi.getTimerCount()).toBe(1);
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
     await vi.waitFor(() => expect(text("lobby-list")).toBe("Не удалось подключиться к серверу"));
   });
 
-  it("lead from the lobby to the rules of a game to create, and back to a refreshed lobby", () => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  it("lead from the lobby to the rules of a game to create, and back to a refreshed lobby", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="long"]');
     click("#btn-create");
@@ -248,7 +250,7 @@ describe("the network screens and the account rows", () => {
     ]);
     click("[data-goto-back]");
     expect(activeScreens()).toEqual(["screen-lobby"]);
-    expect(vi.getTimerCount()).toBe(1);
+    await vi.waitFor(() => expect(vi.getTimerCount()).toBe(1));
   });
 
   it("create the game from the rules screen and show the waiting room", async () => {
@@ -263,11 +265,11 @@ describe("the network screens and the account rows", () => {
   });
 
   it.each(["#menu-btn", "#overlay-menu-btn"])("leave the waiting room and the lobby alone by %s", (button) => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     click('[data-goto="net-type"]');
     click('[data-net-variant="short"]');
     setCurrentWaiting({ id: 1 } as WaitingGame, "creator");
-    startWaitPolling(() => undefined);
+    startWaitPolling(async () => undefined);
     hideMenus();
     click(button);
     expect(vi.getTimerCount()).toBe(0);

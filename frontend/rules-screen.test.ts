@@ -1,10 +1,11 @@
+// The rules screen for a single-player game and for a network game being created or joined.
 import { beforeEach, describe, expect, it } from "vitest";
-import type { WaitingGame } from "../net/records";
-import { setCurrentWaiting } from "../net/waiting-state";
-import { openRulesScreen, rulesScreenContext } from "./rules-screen";
-import { currentGame } from "./session";
-import { loadSettings, SETTINGS_KEY } from "./settings";
-import { loadPage, text } from "./test-page";
+import type { WaitingGame } from "./net/records";
+import { setCurrentWaiting } from "./net/waiting-state";
+import { openRulesScreen, rulesScreenContext } from "./app/rules-screen";
+import { currentGame } from "./app/session";
+import { loadSettings, SETTINGS_KEY } from "./app/settings";
+import { loadPage, text } from "./app/test-page";
 
 function difficultyButtons(): HTMLButtonElement[] {
   return [...document.querySelectorAll<HTMLButtonElement>("#rules-difficulty button")];
