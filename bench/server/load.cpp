@@ -1,12 +1,16 @@
 // Load generator for the game server's benchmark (bench/server/run): sets up
 // matches for wrk, plays validated turns as fast as the server takes them,
-// and holds idle keep-alive connections. Talks to loopback only.
+// registers and logs in from many loopback addresses, and holds idle
+// keep-alive connections. Talks to loopback only.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -61,6 +65,7 @@ int usage() {
                "       selvary_server_load turns PORT MATCHES SECONDS THREADS\n"
                "       selvary_server_load idle PORT CONNECTIONS SERVER_PID\n"
                "       selvary_server_load register PORT CONNECTIONS SECONDS\n"
+               "       selvary_server_load logins PORT OUTBOX SECONDS\n"
                "       selvary_server_load free-port\n";
   return 2;
 }
@@ -187,7 +192,8 @@ int idle(unsigned short port, int connections, int pid) {
   return 0;
 }
 
-// Registrations one after another on each connection, each with an address of its own.
+// Registrations one after another on each connection, each with an e-mail
+// of its own; each connection comes from a loopback address of its own.
 int registrations(unsigned short port, int connections, int seconds) {
   std::atomic<long> made{0};
   std::atomic<long> refused{0};
@@ -196,7 +202,7 @@ int registrations(unsigned short port, int connections, int seconds) {
   std::vector<std::thread> workers;
   for (int c = 0; c < connections; ++c) {
     workers.emplace_back([&, c] {
-      Client client(port);
+      Client client(port, "127.0.1." + std::to_string(c + 1));
       for (long i = 0; Clock::now() < end; ++i) {
         const json body{{"nick", "Регистрация"},
                         {"email", "bench-" + std::to_string(c) + "-" + std::to_string(i) + "@example.org"},
@@ -210,6 +216,85 @@ int registrations(unsigned short port, int connections, int seconds) {
   std::cout << "registrations: " << made << " in " << elapsed << " s = " << static_cast<long>(made / elapsed)
             << " a second over " << connections << " connections (refused " << refused << ")\n";
   return refused == 0 ? 0 : 1;
+}
+
+// Registers an account from the client's address and confirms it with the
+// link of the newest message in the outbox.
+void registerConfirmed(Client& client, const std::filesystem::path& outbox, const std::string& email) {
+  const Reply registered =
+      client.post("register.php", {{"nick", "Вход"}, {"email", email}, {"password", "bench-password"}});
+  if (registered.status != 200) throw std::runtime_error("registration failed: " + registered.body);
+  std::filesystem::path newest;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    if (newest.empty() || entry.last_write_time() > std::filesystem::last_write_time(newest)) newest = entry.path();
+  }
+  std::ifstream in(newest);
+  const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = message.find("confirm.php?code=");
+  const std::string path = message.substr(at, message.find_first_of("\r\n", at) - at);
+  const Reply confirmed = client.send("POST", path, "password=bench-password",
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+  if (confirmed.status != 200) throw std::runtime_error("confirmation failed: " + confirmed.body);
+}
+
+// Honest logins, one after another, each from the next of 250 addresses as
+// many players would, while `sources` addresses flood logins with the right
+// passwords of `accounts` accounts each on `perAccount` connections apiece.
+std::string honestLogins(unsigned short port, int sources, int accounts, int perAccount, int seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> flooded{0};
+  std::vector<std::thread> flood;
+  for (int s = 0; s < sources; ++s) {
+    for (int a = 0; a < accounts; ++a) {
+      for (int c = 0; c < perAccount; ++c) {
+        flood.emplace_back([&, s, a] {
+          Client client(port, "127.0.3." + std::to_string(s + 1));
+          const json body{{"email", "flood-" + std::to_string(s) + "-" + std::to_string(a) + "@example.org"},
+                          {"password", "bench-password"}};
+          while (!stop) {
+            client.post("login.php", body);
+            flooded += 1;
+          }
+        });
+      }
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> times;
+  long failed = 0;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; Clock::now() < end; ++i) {
+    Client client(port, "127.0.2." + std::to_string(i % 250 + 1));
+    const auto start = Clock::now();
+    const Reply reply = client.post("login.php", {{"email", "honest@example.org"}, {"password", "bench-password"}});
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (reply.status != 200) failed += 1;
+  }
+  stop = true;
+  for (auto& thread : flood) thread.join();
+  std::sort(times.begin(), times.end());
+  const auto at = [&](double share) { return times[static_cast<std::size_t>(share * (times.size() - 1))]; };
+  char line[160];
+  std::snprintf(line, sizeof line, "%5zu входов  p50 %7.1f мс  p99 %7.1f мс  не вошли %ld  (запросов наплыва: %ld)",
+                times.size(), at(0.5), at(0.99), failed, flooded.load());
+  return line;
+}
+
+int logins(unsigned short port, const std::string& outbox, int seconds) {
+  {
+    Client honest(port, "127.0.2.1");
+    registerConfirmed(honest, outbox, "honest@example.org");
+  }
+  for (int s = 0; s < 8; ++s) {
+    Client client(port, "127.0.3." + std::to_string(s + 1));
+    for (int a = 0; a < 2; ++a) {
+      registerConfirmed(client, outbox, "flood-" + std::to_string(s) + "-" + std::to_string(a) + "@example.org");
+    }
+  }
+  std::cout << "  без наплыва:                               " << honestLogins(port, 0, 0, 0, seconds) << '\n';
+  std::cout << "  1 адрес, 1 аккаунт, 64 соединения:         " << honestLogins(port, 1, 1, 64, seconds) << '\n';
+  std::cout << "  8 адресов по 2 аккаунта, по 8 соединений:  " << honestLogins(port, 8, 2, 8, seconds) << '\n';
+  return 0;
 }
 
 }  // namespace
@@ -228,5 +313,6 @@ int main(int argc, char** argv) {
   if (args[0] == "turns" && args.size() == 5) return turns(port, std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
   if (args[0] == "idle") return idle(port, std::stoi(args[2]), std::stoi(args[3]));
   if (args[0] == "register") return registrations(port, std::stoi(args[2]), std::stoi(args[3]));
+  if (args[0] == "logins") return logins(port, args[2], std::stoi(args[3]));
   return usage();
 }

@@ -204,7 +204,9 @@ test(
 
       const [link] = server.confirmationLinks();
       assert.ok(link, "the server wrote a confirmation message");
-      assert.ok((await fetch(link)).ok, `the confirmation link ${link} is taken`);
+      assert.ok((await fetch(link)).ok, `the confirmation link ${link} opens its page`);
+      const confirmed = await fetch(link, { method: "POST", body: new URLSearchParams({ password: "пароль-длинный" }) });
+      assert.ok(confirmed.ok, `the password sent from ${link} confirms the address`);
 
       await click(driver, "#acc-login");
       await waitForText(driver, "acc-hint", "Вход выполнен");

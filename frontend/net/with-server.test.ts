@@ -89,6 +89,8 @@ describe("accounts", () => {
 
     const link = server.confirmationLinks().at(-1)!;
     expect((await fetch(link)).ok).toBe(true);
+    const confirmed = await fetch(link, { method: "POST", body: new URLSearchParams({ password: "пароль-длинный" }) });
+    expect(confirmed.ok).toBe(true);
     await login();
     expect(text("acc-hint")).toBe("Вход выполнен");
     expect(text("acc-status")).toBe("зарегистрирован: Аня");

@@ -114,11 +114,14 @@ struct Call {
   std::optional<Store::Lease> lease;  // held for a route with an asker
   Account asker;                      // only its id for Asker::AccountId
   std::optional<ActivityNote> activity;  // set by a handler: stored before its reply goes out
+  std::optional<SlowReply> slow;         // set by a handler: its reply comes from the work pool
 
   Connection& connection() { return **lease; }
 };
 
-// Answered on the event loop that read the request, or by a slow step on the work pool.
+// Answered on the event loop that read the request (unless the handler
+// finds slow work left, as a password to check), or by a slow step on the
+// work pool.
 struct OnLoop {
   ApiReply (*reply)(Services&, Call&);
 };
@@ -136,18 +139,38 @@ struct Route {
   std::variant<OnLoop, OnPool> handler;
 };
 
-ApiReply confirmationReply(Services& services, Call& call) {
-  const auto code = call.query.find("code");
-  ConfirmationPage page = confirmEmail(services, code == call.query.end() ? std::string() : code->second);
+// A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
+ApiReply pageReply(ConfirmationPage page) {
   ApiReply reply;
   reply.status = page.status;
   reply.contentType = "text/html; charset=utf-8";
   reply.body = std::move(page.html);
-  // A page of its own, opened from a mail: it runs nothing, loads nothing and is never framed.
   reply.headers = {{"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
                    {"X-Content-Type-Options", "nosniff"},
                    {"X-Frame-Options", "DENY"}};
   return reply;
+}
+
+std::string codeOf(const Call& call) {
+  const auto code = call.query.find("code");
+  return code == call.query.end() ? std::string() : code->second;
+}
+
+// The password the page's form sends, as a browser sends it; refused at
+// once, or checked by a slow step.
+ApiReply confirmationReply(Services& services, Call& call) {
+  const auto form = parseQuery(call.request.body);
+  const auto password = form.find("password");
+  ConfirmationStep step = confirmRegistration(services, codeOf(call),
+                                              password == form.end() ? std::string() : password->second,
+                                              call.request.peer);
+  if (step.page) return pageReply(std::move(*step.page));
+  call.slow = SlowReply{std::chrono::milliseconds(0), [check = std::move(step.check)] { return pageReply(check()); }};
+  return {};
+}
+
+SlowReply jsonStep(SlowStep step) {
+  return SlowReply{step.delay, [finish = std::move(step.finish)] { return jsonReply(finish()); }};
 }
 
 ApiReply lobbyReply(Services& services, Call& call) {
@@ -173,7 +196,9 @@ const Route ROUTES[] = {
      OnPool{[](Services& services, Call& call) { return registerAccount(services, call.body, call.request.peer); }}},
     {"login.php", "POST", "", Asker::Anyone, Body,
      OnPool{[](Services& services, Call& call) { return login(services, call.body, call.request.peer); }}},
-    {"confirm.php", "GET", "", Asker::Anyone, Nothing, OnLoop{confirmationReply}},
+    {"confirm.php", "GET", "", Asker::Anyone, Nothing,
+     OnLoop{[](Services& services, Call& call) { return pageReply(confirmationForm(services, codeOf(call))); }}},
+    {"confirm.php", "POST", "", Asker::Anyone, Nothing, OnLoop{confirmationReply}},
     {"waiting.php", "GET", "status", Asker::Account, Id,
      OnLoop{[](Services& services, Call& call) {
        return jsonReply(waitingStatus(services, call.connection(), call.asker, call.id));
@@ -253,18 +278,19 @@ void admit(Services& services, const Route& route, Call& call) {
 
 void Api::handle(const ApiRequest& request, ReplySink done) {
   std::optional<ActivityNote> activity;
-  std::optional<SlowStep> slow;
+  std::optional<SlowReply> slow;
   ApiReply reply = answered([&] {
     Target target = targetOf(request.target);
     const Route& route = routeOf(target.name, request.method, target.query);
     Call call(request, std::move(target.query));
     admit(services_, route, call);
     if (const auto* pooled = std::get_if<OnPool>(&route.handler)) {
-      slow = pooled->slowStep(services_, call);
+      slow = jsonStep(pooled->slowStep(services_, call));
       return ApiReply{};
     }
     ApiReply answer = std::get<OnLoop>(route.handler).reply(services_, call);
     activity = call.activity;
+    slow = std::move(call.slow);
     return answer;
   });
   if (slow) return runSlow(std::move(*slow), std::move(done));
@@ -274,8 +300,8 @@ void Api::handle(const ApiRequest& request, ReplySink done) {
   });
 }
 
-void Api::runSlow(SlowStep step, ReplySink done) {
-  WorkPool::Job job{[finish = std::move(step.finish), done] { done(answered([&] { return jsonReply(finish()); })); },
+void Api::runSlow(SlowReply step, ReplySink done) {
+  WorkPool::Job job{[finish = std::move(step.finish), done] { done(answered(finish)); },
                     [done] { done(errorReply(503, STOPPING)); }};
   if (step.delay.count() > 0) {
     // A login slowed for its e-mail's failures: the pool's room is refused as a limit.

@@ -19,7 +19,7 @@ struct ApiRequest {
   std::string target;  // path and query, e.g. "/api/match.php?id=3"
   std::string authorization;
   std::string body;
-  std::string peer;  // the client's address, for the login limit
+  std::string peer;  // the client's source (see sourceOf), for the per-address limits
 };
 
 struct ApiReply {
@@ -34,6 +34,11 @@ struct ApiReply {
 struct SlowStep {
   std::chrono::milliseconds delay{0};
   std::function<json()> finish;
+};
+// The same with the whole reply, of any form.
+struct SlowReply {
+  std::chrono::milliseconds delay{0};
+  std::function<ApiReply()> finish;
 };
 
 // The requests of the game: one call per HTTP request, from any thread.
@@ -52,7 +57,7 @@ class Api {
   void startRemovingExpired();
 
  private:
-  void runSlow(SlowStep step, ReplySink done);
+  void runSlow(SlowReply step, ReplySink done);
   Services services_;
 };
 

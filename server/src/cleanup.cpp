@@ -83,6 +83,10 @@ void removeExpired(Services& services) {
                   "(SELECT digest FROM confirmations WHERE expires_at <= ?1 LIMIT ?2)",
                   now);
   removeInBatches(services, *connection,
+                  "DELETE FROM registrations WHERE digest IN "
+                  "(SELECT digest FROM registrations WHERE expires_at <= ?1 LIMIT ?2)",
+                  now);
+  removeInBatches(services, *connection,
                   "DELETE FROM waiting_games WHERE id IN (SELECT id FROM waiting_games WHERE created_at <= ?1 "
                   "AND id < (SELECT max(id) FROM waiting_games) LIMIT ?2)",
                   now - WAITING_KEPT_MS);

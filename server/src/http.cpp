@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include "source.hpp"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -14,6 +16,8 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace selvary::server {
 
@@ -24,13 +28,16 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A session as the server sees it when it stops.
+// A session as the server sees it when it stops or is full.
 class OpenSession {
  public:
   virtual ~OpenSession() = default;
   // Closes the connection if it is waiting for a next request; a request
   // already begun is answered first.
   virtual void closeIfIdle() = 0;
+  // Closes the connection if it is waiting for a next request, from any
+  // thread; true when it will close, since no request can begin on it any more.
+  virtual bool evictIfIdle() = 0;
 };
 
 }  // namespace
@@ -41,9 +48,11 @@ struct HttpServer::Shared {
   HttpSettings settings;
   std::atomic<int> connections{0};
   std::atomic<bool> closing{false};
-  std::mutex lock;  // for the two below
+  std::mutex lock;  // for the maps below
   std::unordered_map<std::string, int> perSource;
+  std::unordered_map<std::string, int> perNetwork;  // IPv6 /48s
   std::unordered_map<const OpenSession*, std::weak_ptr<OpenSession>> sessions;
+  std::unordered_map<std::string, std::unordered_set<const OpenSession*>> sessionsOf;  // by source
 };
 
 namespace {
@@ -53,54 +62,93 @@ using Response = http::response<http::string_body>;
 // How long a closing TLS connection waits for the peer's close_notify.
 constexpr auto TLS_GOODBYE = std::chrono::seconds(2);
 
-// Where connections are counted from: an address, or for IPv6 the /64
-// that a single host is usually given whole.
-std::string sourceOf(const asio::ip::address& address) {
-  if (!address.is_v6()) return address.to_string();
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return asio::ip::address_v6(bytes).to_string() + "/64";
+int countIn(const std::unordered_map<std::string, int>& counts, const std::string& key) {
+  const auto found = counts.find(key);
+  return found == counts.end() ? 0 : found->second;
+}
+
+void giveBack(std::unordered_map<std::string, int>& counts, const std::string& key) {
+  const auto held = counts.find(key);
+  if (--held->second == 0) counts.erase(held);
 }
 
 // A taken place in the server's connection limits, given back with the session.
 class ConnectionSlot {
  public:
-  static std::unique_ptr<ConnectionSlot> take(std::shared_ptr<HttpServer::Shared> shared, std::string source) {
+  // `network` is the IPv6 /48 of the source, or empty.
+  static std::unique_ptr<ConnectionSlot> take(std::shared_ptr<HttpServer::Shared> shared, std::string source,
+                                              std::string network) {
     const auto& limits = shared->settings.limits;
-    if (shared->connections.fetch_add(1) >= limits.connections) {
-      shared->connections.fetch_sub(1);
-      return nullptr;
-    }
+    std::vector<std::weak_ptr<OpenSession>> evictable;
     {
       std::lock_guard guard(shared->lock);
-      int& held = shared->perSource[source];
-      if (held < limits.connectionsPerAddress) {
-        ++held;
-        return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(shared), std::move(source)));
+      const int held = countIn(shared->perSource, source);
+      if (held >= limits.connectionsPerAddress) return nullptr;
+      if (!network.empty() &&
+          countIn(shared->perNetwork, network) >= limits.connectionsPerAddress * limits.addressesPerNetwork) {
+        return nullptr;
+      }
+      if (shared->connections.load() < limits.connections) return admit(std::move(shared), source, network);
+      evictable = idleCandidates(*shared, held);
+    }
+    // Locked outside the lock: the last owner of a session ends it, and its end takes the lock.
+    bool evicted = false;
+    for (const auto& weak : evictable) {
+      const auto session = weak.lock();
+      if (session && session->evictIfIdle()) {
+        evicted = true;
+        break;
       }
     }
-    shared->connections.fetch_sub(1);
-    return nullptr;
+    if (!evicted) return nullptr;
+    // The newcomer takes the slot that the evicted connection is giving back.
+    std::lock_guard guard(shared->lock);
+    return admit(std::move(shared), source, network);
   }
   ~ConnectionSlot() {
     {
       std::lock_guard guard(shared_->lock);
-      const auto held = shared_->perSource.find(source_);
-      if (--held->second == 0) shared_->perSource.erase(held);
+      giveBack(shared_->perSource, source_);
+      if (!network_.empty()) giveBack(shared_->perNetwork, network_);
     }
     shared_->connections.fetch_sub(1);
   }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   HttpServer::Shared& shared() const { return *shared_; }
+  const std::string& source() const { return source_; }
 
  private:
-  ConnectionSlot(std::shared_ptr<HttpServer::Shared> shared, std::string source)
-      : shared_(std::move(shared)), source_(std::move(source)) {}
+  ConnectionSlot(std::shared_ptr<HttpServer::Shared> shared, std::string source, std::string network)
+      : shared_(std::move(shared)), source_(std::move(source)), network_(std::move(network)) {}
+
+  // Under the lock.
+  static std::unique_ptr<ConnectionSlot> admit(std::shared_ptr<HttpServer::Shared> shared, const std::string& source,
+                                               const std::string& network) {
+    ++shared->perSource[source];
+    if (!network.empty()) ++shared->perNetwork[network];
+    shared->connections.fetch_add(1);
+    return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(shared), source, network));
+  }
+
+  // When the server is full, a newcomer may take an idle connection of the
+  // source that holds the most slots, if that holds more than the
+  // newcomer's source would with it: a few sources that reopen what is
+  // closed cannot keep everybody else out. Under the lock.
+  static std::vector<std::weak_ptr<OpenSession>> idleCandidates(const HttpServer::Shared& shared, int newcomerHeld) {
+    const auto top = std::max_element(shared.perSource.begin(), shared.perSource.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::weak_ptr<OpenSession>> candidates;
+    if (top == shared.perSource.end() || top->second <= newcomerHeld + 1) return candidates;
+    const auto of = shared.sessionsOf.find(top->first);
+    if (of == shared.sessionsOf.end()) return candidates;
+    for (const OpenSession* session : of->second) candidates.push_back(shared.sessions.at(session));
+    return candidates;
+  }
+
   std::shared_ptr<HttpServer::Shared> shared_;
   std::string source_;
+  std::string network_;
 };
 
 void allowOrigin(Response& response, const HttpServer::Shared& shared, std::string_view origin) {
@@ -175,12 +223,16 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
   ~Session() override {
     std::lock_guard guard(shared_.lock);
     shared_.sessions.erase(this);
+    const auto of = shared_.sessionsOf.find(slot_->source());
+    of->second.erase(this);
+    if (of->second.empty()) shared_.sessionsOf.erase(of);
   }
 
   void start() {
     {
       std::lock_guard guard(shared_.lock);
       shared_.sessions.emplace(this, this->weak_from_this());
+      shared_.sessionsOf[slot_->source()].insert(this);
     }
     if constexpr (!secure) {
       awaitRequest();
@@ -203,6 +255,14 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
     });
   }
 
+  bool evictIfIdle() override {
+    Wait expected = Wait::ForRequest;
+    if (!wait_.compare_exchange_strong(expected, Wait::Evicted)) return false;
+    asio::post(stream_.get_executor(),
+               [self = this->shared_from_this()] { beast::get_lowest_layer(self->stream_).cancel(); });
+    return true;
+  }
+
  private:
   // Headers, chunk lines, trailers and body together.
   std::size_t requestLimit() const {
@@ -217,10 +277,14 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
     const auto& limits = shared_.settings.limits;
     const bool busy = shared_.connections.load() * 4 >= limits.connections * 3;
     idle_ = true;
+    wait_ = Wait::ForRequest;
     beast::get_lowest_layer(stream_).expires_after(busy ? limits.idleWhenBusy : limits.idle);
     stream_.async_read_some(buffer_.prepare(1024),
                             [self = this->shared_from_this()](beast::error_code error, std::size_t bytes) {
                               self->idle_ = false;
+                              // A request that arrives as the connection is evicted is not begun.
+                              Wait expected = Wait::ForRequest;
+                              if (!self->wait_.compare_exchange_strong(expected, Wait::Busy)) return self->close();
                               if (error) return self->close();
                               self->buffer_.commit(bytes);
                               self->readRequest();
@@ -362,7 +426,7 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
   std::unique_ptr<ConnectionSlot> slot_;
   HttpServer::Shared& shared_;
   Stream stream_;
-  std::string peer_;
+  std::string peer_;  // the source that the limits count
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::size_t requestBytes_ = 0;
@@ -370,6 +434,9 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
   bool keepAlive_ = false;
   bool head_ = false;
   bool idle_ = false;
+  // What eviction, from another thread, may see of idle_.
+  enum class Wait { Busy, ForRequest, Evicted };
+  std::atomic<Wait> wait_{Wait::Busy};
   bool tlsReady_ = false;
   bool closing_ = false;
 };
@@ -448,16 +515,16 @@ void HttpServer::accept(Listener& listener) {
     beast::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
     // Over a limit the connection is closed at once: the client retries later.
-    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, sourceOf(peer.address()));
+    const std::string source = peerError ? std::string() : sourceOf(peer.address());
+    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, source, networkOf(peer.address()));
     if (!slot) {
       socket.close(ignored);
     } else if (tlsContext_) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), peer.address().to_string(),
-                                                                      std::move(socket), *tlsContext_)
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), source, std::move(socket),
+                                                                      *tlsContext_)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), peer.address().to_string(), std::move(socket))
-          ->start();
+      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), source, std::move(socket))->start();
     }
     accept(listener);
   });

@@ -22,8 +22,10 @@ struct HttpLimits {
   // may not exceed headerBytes + bodyBytes.
   std::size_t bodyBytes = 16 * 1024;
   int connections = 20000;
-  // So that one host cannot take every slot.
+  // So that one host cannot take every slot (an IPv6 /64 counts as one)...
   int connectionsPerAddress = 256;
+  // ...nor one IPv6 /48 more than this many hosts' worth.
+  int addressesPerNetwork = 16;
   // A keep-alive connection may sit idle this long between requests...
   std::chrono::seconds idle{120};
   // ...and only this long once three quarters of the slots are taken...

@@ -88,6 +88,8 @@ int run(const Options& options) {
   asio::io_context& io = *contexts.front();
   // After the loops, so that answers they still hold go before their loops.
   ActivityRecorder activity(store);
+  // Before the pool, whose dropped jobs give their places back.
+  HashingShare hashing(options.passwordChecksPerMinute);
   // Password hashes take about 64 MiB each: a few at a time.
   WorkPool slowWork(std::clamp(threads / 4, 2u, 4u), 256);
   AddressLimit registrations(options.registrationsPerHour, ADDRESS_LIMIT_WINDOW_MS);
@@ -105,7 +107,7 @@ int run(const Options& options) {
   }
 
   Api api(Services{store, systemClock(), rollSecureDice, mailer, activity, matches, tokens, slowWork, registrations,
-                   guestLogins, ""});
+                   guestLogins, hashing, ""});
   HttpServer server(contexts, api, settings);
   const std::string listening = baseUrl(tls, server.localEndpoint());
   // Confirmation links point here unless another public address is set.

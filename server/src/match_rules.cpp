@@ -51,8 +51,10 @@ bool advanceMatch(MatchState& match, Millis now, Millis upSince, const DiceRolle
   while (!match.finished()) {
     const selvary::Side side = *match.turn;
     const Millis silenceDue = std::max(match.lastActive[side], upSince) + SILENCE_LIMIT_MS;
+    const Millis turnDue = std::max(match.rolledAt, upSince) + TURN_LIMIT_MS;
+    const Millis lossDue = std::min(silenceDue, turnDue);
     const std::optional<Millis> passDue = match.movable ? std::nullopt : std::optional<Millis>(passDueAt(match));
-    if (silenceDue <= now && (!passDue || silenceDue <= *passDue)) {
+    if (lossDue <= now && (!passDue || lossDue <= *passDue)) {
       finish(match, selvary::opponentOf(side), MatchEnd::Silence);
       return true;
     }

@@ -18,8 +18,10 @@ namespace selvary::server {
 // polled once more, so that both players see it before it is passed.
 inline constexpr Millis REPLAY_MS_PER_MOVE = 750;
 inline constexpr Millis PAGE_POLL_MS = 1500;
-// The side to move loses after this much silence.
+// The side to move loses after this much silence...
 inline constexpr Millis SILENCE_LIMIT_MS = 6 * 60 * 1000;
+// ...and, however often it asks, once its roll is this old unplayed.
+inline constexpr Millis TURN_LIMIT_MS = 10 * 60 * 1000;
 // The rolls in a row without a legal turn that end the match in a draw.
 inline constexpr int PASSES_FOR_DRAW = 4;
 
@@ -59,9 +61,10 @@ MatchState startMatch(selvary::Variant variant, Millis now, const DiceRoller& ro
 Millis passDueAt(const MatchState& match);
 
 // Applies what has fallen due by `now`: the pass of a roll without a legal
-// turn and the loss of a silent side to move. Silence counts only from
-// `upSince`, when the server started answering: players cannot be heard
-// while it is down. True when anything changed.
+// turn and the loss of a side to move that is silent or past its turn's
+// limit, both ended as silence. Those count only from `upSince`, when the
+// server started answering: players cannot be heard or play while it is
+// down. True when anything changed.
 bool advanceMatch(MatchState& match, Millis now, Millis upSince, const DiceRoller& roll);
 
 // A request of the side's player; true when the stored time changes

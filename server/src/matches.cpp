@@ -1,5 +1,6 @@
 #include "matches.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "json_forms.hpp"
@@ -150,7 +151,9 @@ class RecordText {
   bool fresh_ = true;
 };
 
-std::string recordText(const MatchRow& row, selvary::Side me, Millis now) {
+// Activity is reported as the rules judge it: nobody could ask while the
+// server was down, so no side reads as absent from before `upSince`.
+std::string recordText(const MatchRow& row, selvary::Side me, Millis now, Millis upSince) {
   const MatchState& state = row.state;
   RecordText out;
   out.open('{');
@@ -192,8 +195,8 @@ std::string recordText(const MatchRow& row, selvary::Side me, Millis now) {
   state.finished() ? out.plain(matchEndName(state.end)) : out.literal("null");
   out.key("last_active");
   out.open('[');
-  out.plain(formatActiveTime(state.lastActive[0]));
-  out.plain(formatActiveTime(state.lastActive[1]));
+  out.plain(formatActiveTime(std::max(state.lastActive[0], upSince)));
+  out.plain(formatActiveTime(std::max(state.lastActive[1], upSince)));
   out.close(']');
   // So that the page can measure silence by the server's clock rather than its own.
   out.key("server_time");
@@ -272,7 +275,7 @@ MatchPoll pollMatch(Services& services, Connection& connection, std::int64_t ask
     // Most polls change only the asker's activity: one small update left to the caller.
     poll.activity = ActivityNote{matchId, me, now};
   }
-  poll.record = recordText(row, me, now);
+  poll.record = recordText(row, me, now, services.upSince);
   return poll;
 }
 
@@ -345,7 +348,7 @@ std::string actOnMatch(Services& services, Connection& connection, const Account
     transaction.commit();
   }
   if (refusal) throw *refusal;
-  return recordText(row, me, now);
+  return recordText(row, me, now, services.upSince);
 }
 
 }  // namespace selvary::server

@@ -40,8 +40,11 @@ ParsedOptions parseOptions(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--guest-logins-per-hour", options.guestLoginsPerHour, "Гостевых входов в час с одного адреса")
       ->capture_default_str();
+  app.add_option("--password-checks-per-minute", options.passwordChecksPerMinute,
+                 "Проверок пароля в минуту с одного адреса: входов, регистраций и подтверждений")
+      ->capture_default_str();
   app.add_option("--connections-per-address", options.connectionsPerAddress,
-                 "Наибольшее число одновременных соединений с одного адреса (для IPv6 — с одной сети /64)")
+                 "Наибольшее число одновременных соединений с одного адреса (для IPv6 — с одной сети /64; с сети /48 — в 16 раз больше)")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
   try {

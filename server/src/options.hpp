@@ -20,6 +20,8 @@ struct Options {
   // Per client address and hour.
   unsigned registrationsPerHour = 5;
   unsigned guestLoginsPerHour = 30;
+  // Per client address and minute: logins, registrations and confirmations.
+  unsigned passwordChecksPerMinute = 30;
   int connectionsPerAddress = 256;
 };
 

@@ -25,6 +25,7 @@ struct ApiError : std::runtime_error {
 };
 
 class AddressLimit;  // accounts.hpp
+class HashingShare;  // accounts.hpp
 
 // What the request handlers share.
 struct Services {
@@ -38,6 +39,7 @@ struct Services {
   WorkPool& slowWork;
   AddressLimit& registrations;
   AddressLimit& guestLogins;
+  HashingShare& hashing;
   std::string publicBase;  // ends in "/api/"
   Millis upSince = 0;      // when this server started answering
 };

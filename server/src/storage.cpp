@@ -96,6 +96,39 @@ CREATE INDEX accounts_guests_seen ON accounts(guest, seen_at);
 CREATE INDEX tokens_account ON tokens(account_id);
 CREATE INDEX confirmations_account ON confirmations(account_id);
 )sql",
+    // Registrations wait apart from the accounts, each with its own link and
+    // password, until one of them is confirmed; those never confirmed move there.
+    R"sql(
+CREATE TABLE registrations (
+  digest TEXT PRIMARY KEY,
+  email TEXT NOT NULL,
+  nick TEXT NOT NULL,
+  password_hash TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX registrations_email ON registrations(email, created_at);
+INSERT INTO registrations (digest, email, nick, password_hash, created_at, expires_at)
+  SELECT c.digest, a.email, a.nick, a.password_hash, a.created_at, c.expires_at
+  FROM confirmations c JOIN accounts a ON a.id = c.account_id
+  WHERE a.guest = 0 AND a.confirmed = 0 AND c.used = 0;
+DELETE FROM confirmations WHERE account_id IN (SELECT id FROM accounts WHERE guest = 0 AND confirmed = 0);
+DELETE FROM tokens WHERE account_id IN (SELECT id FROM accounts WHERE guest = 0 AND confirmed = 0);
+UPDATE accounts SET email = NULL, password_hash = NULL WHERE guest = 0 AND confirmed = 0;
+DELETE FROM accounts WHERE guest = 0 AND confirmed = 0
+  AND id NOT IN (SELECT white_id FROM matches) AND id NOT IN (SELECT black_id FROM matches)
+  AND id NOT IN (SELECT creator_id FROM waiting_games)
+  AND id NOT IN (SELECT joiner_id FROM waiting_games WHERE joiner_id IS NOT NULL);
+)sql",
+    // Players whose join of a game was given to another or given up: for them the game is gone.
+    R"sql(
+CREATE TABLE former_joiners (
+  waiting_id INTEGER NOT NULL REFERENCES waiting_games(id) ON DELETE CASCADE,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  PRIMARY KEY (waiting_id, account_id)
+) WITHOUT ROWID;
+CREATE INDEX former_joiners_account ON former_joiners(account_id);
+)sql",
 };
 
 // About 4 MiB of write-ahead log.

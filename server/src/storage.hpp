@@ -134,7 +134,7 @@ class WriteTransaction {
   bool open_ = true;
 };
 
-inline constexpr int SCHEMA_VERSION = 4;
+inline constexpr int SCHEMA_VERSION = 6;
 
 // The SQL that takes the schema from `fromVersion` to the next one.
 const char* schemaMigration(int fromVersion);

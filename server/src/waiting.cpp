@@ -45,6 +45,8 @@ struct WaitingRow {
   std::optional<std::string> joinerNick;
   // A joiner that stopped asking about the game: it waits for another one.
   std::optional<std::int64_t> releasedJoinerId;
+  // Players whose join was given to another or given up; the released one among them.
+  std::vector<std::int64_t> formerJoinerIds;
 };
 
 // Whether a joiner last seen at `seenAt` still holds its join. Nobody could
@@ -81,8 +83,16 @@ std::optional<WaitingRow> loadWaiting(const Services& services, Connection& conn
     row.joinerNick.reset();
     row.creatorReady = false;
     row.joinerReady = false;
+    row.formerJoinerIds.push_back(*row.releasedJoinerId);
   }
+  Query former = connection.query("SELECT account_id FROM former_joiners WHERE waiting_id = ?");
+  former.bind(1, waitingId);
+  while (former.step()) row.formerJoinerIds.push_back(former.integer(0));
   return row;
+}
+
+bool formerJoiner(const WaitingRow& row, const Account& asker) {
+  return std::find(row.formerJoinerIds.begin(), row.formerJoinerIds.end(), asker.id) != row.formerJoinerIds.end();
 }
 
 // A game not started within its lifetime is gone, whether or not anyone wrote that down.
@@ -94,9 +104,13 @@ WaitingStatus effectiveStatus(const WaitingRow& row, Millis now) {
   return row.status;
 }
 
+bool takesPart(const WaitingRow& row, const Account& asker) {
+  return row.creatorId == asker.id || row.joinerId == asker.id;
+}
+
 // For a joiner that lost its join the game is gone.
 WaitingStatus statusFor(const WaitingRow& row, const Account& asker, Millis now) {
-  return row.releasedJoinerId == asker.id ? WaitingStatus::Gone : effectiveStatus(row, now);
+  return !takesPart(row, asker) && formerJoiner(row, asker) ? WaitingStatus::Gone : effectiveStatus(row, now);
 }
 
 std::int64_t ttlSeconds(const WaitingRow& row, Millis now) {
@@ -114,7 +128,7 @@ json waitingJson(const WaitingRow& row, const Account& asker, Millis now) {
   out["ttl_sec"] = status == WaitingStatus::Gone ? 0 : ttlSeconds(row, now);
   out["creator_nick"] = row.creatorNick;
   out["joiner_nick"] = row.joinerNick ? json(*row.joinerNick) : json(nullptr);
-  out["ready_me"] = asker.id == row.creatorId ? row.creatorReady : row.joinerReady;
+  out["ready_me"] = asker.id == row.creatorId ? row.creatorReady : row.joinerId == asker.id && row.joinerReady;
   return out;
 }
 
@@ -124,13 +138,10 @@ WaitingRow requireWaiting(const Services& services, Connection& connection, std:
   return *row;
 }
 
-bool takesPart(const WaitingRow& row, const Account& asker) {
-  return row.creatorId == asker.id || row.joinerId == asker.id;
-}
-
 void requirePart(const WaitingRow& row, const Account& asker) {
-  if (row.releasedJoinerId == asker.id) throw ApiError(410, "Игра вас больше не ждёт: вы долго не отвечали");
-  if (!takesPart(row, asker)) throw ApiError(403, "Вы не участник этой игры");
+  if (takesPart(row, asker)) return;
+  if (formerJoiner(row, asker)) throw ApiError(410, "Игра вас больше не ждёт: вы долго не отвечали");
+  throw ApiError(403, "Вы не участник этой игры");
 }
 
 std::int64_t idField(const json& body) {
@@ -150,6 +161,13 @@ void noteSeen(Connection& connection, const WaitingRow& row, const Account& aske
   } else if (row.joinerId == asker.id) {
     connection.query("UPDATE waiting_games SET joiner_seen_at = ? WHERE id = ?").bind(1, now).bind(2, row.id).run();
   }
+}
+
+void noteFormerJoiner(Connection& connection, std::int64_t waitingId, std::int64_t accountId) {
+  connection.query("INSERT OR IGNORE INTO former_joiners (waiting_id, account_id) VALUES (?, ?)")
+      .bind(1, waitingId)
+      .bind(2, accountId)
+      .run();
 }
 
 json createWaiting(Services& services, Connection& connection, const Account& asker, const json& body) {
@@ -187,11 +205,22 @@ json joinWaiting(Services& services, Connection& connection, const Account& aske
   }
   if (status == WaitingStatus::Gone) throw ApiError(410, "Эта игра больше не ждёт соперника");
   if (status != WaitingStatus::Waiting) throw ApiError(409, "К этой игре уже присоединился другой игрок");
+  // The joiner that let the game go, if the stored row still holds it, has lost it for good.
+  if (row.releasedJoinerId) noteFormerJoiner(connection, waitingId, *row.releasedJoinerId);
   // A player holds one joined game: joining another gives the previous one back to the lobby.
+  connection
+      .query("INSERT OR IGNORE INTO former_joiners (waiting_id, account_id) "
+             "SELECT id, joiner_id FROM waiting_games WHERE joiner_id = ? AND status = 'matched'")
+      .bind(1, asker.id)
+      .run();
   connection
       .query("UPDATE waiting_games SET joiner_id = NULL, status = 'waiting', creator_ready = 0, joiner_ready = 0 "
              "WHERE joiner_id = ? AND status = 'matched'")
       .bind(1, asker.id)
+      .run();
+  connection.query("DELETE FROM former_joiners WHERE waiting_id = ? AND account_id = ?")
+      .bind(1, waitingId)
+      .bind(2, asker.id)
       .run();
   // The creator confirms again for a new opponent.
   connection
@@ -292,7 +321,7 @@ json listWaiting(Services& services, Connection& connection, const Account& aske
 json waitingStatus(Services& services, Connection& connection, const Account& asker, std::int64_t waitingId) {
   const Millis now = services.clock();
   WaitingRow row = requireWaiting(services, connection, waitingId, now);
-  if (!takesPart(row, asker) && row.releasedJoinerId != asker.id) throw ApiError(403, "Вы не участник этой игры");
+  if (!takesPart(row, asker) && !formerJoiner(row, asker)) throw ApiError(403, "Вы не участник этой игры");
   const WaitingStatus stored = effectiveStatus(row, now);
   if (takesPart(row, asker) && (stored == WaitingStatus::Waiting || stored == WaitingStatus::Matched)) {
     WriteTransaction transaction(services.store, connection);

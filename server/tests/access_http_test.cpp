@@ -396,6 +396,36 @@ TEST(ConnectionLimit, OneAddressCannotTakeEverySlot) {
   EXPECT_TRUE(answeredAgain(io, "127.0.0.2", server.port())) << "the slot given back was not taken again";
 }
 
+TEST(ConnectionLimit, AFullServerLetsANewcomerTakeAnIdleConnectionOfTheSourceHoldingTheMost) {
+  TempFolder folder;
+  // 600 descriptors leave room for 344 connections, all of them held by four sources.
+  ServerProcess server(folder.path(), {"--connections-per-address", "1000"}, ServerProcess::Paths::InFolder, 600);
+  asio::io_context io;
+  struct Holder {
+    const char* source;
+    int count;
+    std::vector<std::unique_ptr<beast::tcp_stream>> streams;
+  };
+  Holder holders[] = {{"127.0.0.2", 101, {}}, {"127.0.0.3", 81, {}}, {"127.0.0.4", 81, {}}, {"127.0.0.5", 81, {}}};
+  for (Holder& holder : holders) {
+    for (int i = 0; i < holder.count; ++i) {
+      holder.streams.push_back(connectFrom(io, holder.source, server.port()));
+      ASSERT_TRUE(answersHealth(*holder.streams.back())) << holder.source << " " << i;
+    }
+  }
+  auto newcomer = connectFrom(io, "127.0.0.9", server.port());
+  EXPECT_TRUE(answersHealth(*newcomer)) << "a fresh client from a new source";
+  // The slot came from the source that held the most, and from nobody else.
+  for (Holder& holder : holders) {
+    int closed = 0;
+    for (auto& stream : holder.streams) closed += answersHealth(*stream) ? 0 : 1;
+    EXPECT_EQ(closed, holder.streams.size() == 101 ? 1 : 0) << holder.source;
+  }
+  // The source that holds the most cannot push others out to come back.
+  EXPECT_FALSE(answersHealth(*connectFrom(io, "127.0.0.2", server.port())));
+  EXPECT_TRUE(answersHealth(*newcomer));
+}
+
 TEST(ConnectionLimit, ANearlyFullServerDropsIdleConnectionsSooner) {
   TempFolder folder;
   // 600 descriptors leave room for 344 connections; 300 of them is nearly full.

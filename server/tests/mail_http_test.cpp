@@ -141,7 +141,7 @@ TEST(MailCommand, AMessageThatDoesNotFitTheQueueIsRefusedAndNothingIsStored) {
   const std::string command = "cat >/dev/null; until [ -e '" + go.string() + "' ] || [ ! -d '" +
                               folder.path().string() + "' ]; do sleep 0.05; done";
   ServerProcess server(folder.path(), {"--mail-command", command, "--mail-timeout", "600", "--registrations-per-hour",
-                                       "1000"});
+                                       "1000", "--password-checks-per-minute", "1000"});
   Client client(server.port());
   // Three running and a hundred queued.
   registerMany(client, 103);
@@ -151,7 +151,7 @@ TEST(MailCommand, AMessageThatDoesNotFitTheQueueIsRefusedAndNothingIsStored) {
   EXPECT_EQ(mails(server.outbox()).size(), 103u);
   {
     Connection connection(server.database().string());
-    Query stored = connection.query("SELECT count(*) FROM accounts WHERE email = 'queued103@example.org'");
+    Query stored = connection.query("SELECT count(*) FROM registrations WHERE email = 'queued103@example.org'");
     ASSERT_TRUE(stored.step());
     EXPECT_EQ(stored.integer(0), 0);
   }

@@ -450,6 +450,28 @@ TEST_F(TimedMatch, OnlyThePollerIsActiveAndTheSilentSideToMoveLosesAtSixMinutes)
   EXPECT_EQ(record["last_active"][0], "2027-01-15 08:00:00+00:00");
 }
 
+TEST_F(TimedMatch, TheSideToMoveThatSitsOnItsRollForTenMinutesLosesHoweverOftenItAsks) {
+  ASSERT_EQ(started.creatorRecord["turn"], 0);
+  const json dice = started.creatorRecord["dice"];
+  for (std::int64_t at = START + 30 * SECOND; at < START + 10 * MINUTE; at += 30 * SECOND) {
+    clock.set(at);
+    for (Player* player : {white, black}) {
+      const json record = fetchRecord(*player, started.id);
+      ASSERT_EQ(record["status"], "playing") << "at " << (at - START) / SECOND << " s";
+      ASSERT_EQ(record["dice"], dice);
+    }
+  }
+  clock.set(START + 9 * MINUTE + 59 * SECOND);
+  EXPECT_EQ(fetchRecord(*white, started.id)["status"], "playing") << "9:59 after the roll";
+  clock.set(START + 10 * MINUTE);
+  for (Player* player : {white, black}) {
+    const json record = fetchRecord(*player, started.id);
+    EXPECT_EQ(record["status"], "finished") << "10:00 after the roll";
+    EXPECT_EQ(record["winner"], 1);
+    EXPECT_EQ(record["result"], "silence");
+  }
+}
+
 TEST_F(TimedMatch, TheTimeTheServerWasDownIsNoSilence) {
   EXPECT_EQ(server->stop(), 0);
   server.reset();
@@ -465,6 +487,8 @@ TEST_F(TimedMatch, TheTimeTheServerWasDownIsNoSilence) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.data["match"]["status"], "playing");
     EXPECT_TRUE(reply.data["match"]["winner"].is_null());
+    // Nobody reads as absent while nobody could ask: from the first answer on.
+    EXPECT_EQ(reply.data["match"]["last_active"], json({"2027-01-15 08:07:00+00:00", "2027-01-15 08:07:00+00:00"}));
   }
 
   // From here on silence counts again: white, to move, stays away.

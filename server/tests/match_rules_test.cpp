@@ -250,6 +250,18 @@ TEST(MatchRules, SilenceCountsOnlyFromTheServersStart) {
   EXPECT_EQ(match.end, MatchEnd::Silence);
 }
 
+TEST(MatchRules, TheTurnLimitCountsOnlyFromTheServersStart) {
+  ScriptedDice dice;
+  MatchState match = startMatch(Variant::Short, START, dice.roller());
+  const Millis upSince = START + 60 * 60 * 1000;
+  // White keeps asking, so only its unplayed roll can end the match.
+  for (Millis at = upSince; at < upSince + 10 * 60 * 1000; at += 60 * 1000) noteActivity(match, WHITE, at);
+  EXPECT_FALSE(advanceMatch(match, upSince + 10 * 60 * 1000 - 1, upSince, dice.roller()));
+  EXPECT_TRUE(advanceMatch(match, upSince + 10 * 60 * 1000, upSince, dice.roller()));
+  EXPECT_EQ(match.end, MatchEnd::Silence);
+  EXPECT_EQ(match.winner, BLACK);
+}
+
 TEST(MatchRules, ActivityIsKeptToTheSecond) {
   ScriptedDice dice;
   MatchState match = startMatch(Variant::Short, START, dice.roller());

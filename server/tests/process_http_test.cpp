@@ -128,7 +128,8 @@ TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStor
   std::vector<std::thread> clients;
   for (int i = 0; i < registrations; ++i) {
     clients.emplace_back([&, i] {
-      Client client(server.port());
+      // Two from each address: each has its own share of the hashes.
+      Client client(server.port(), "127.0.1." + std::to_string(i / 2 + 1));
       const bool up = client.get("health.php").status == 200;
       connected.arrive_and_wait();
       if (!up) return;
@@ -154,7 +155,7 @@ TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStor
 
   Connection connection(server.database().string());
   for (int i = 0; i < registrations; ++i) {
-    Query stored = connection.query("SELECT count(*) FROM accounts WHERE email = ?");
+    Query stored = connection.query("SELECT count(*) FROM registrations WHERE email = ?");
     stored.bind(1, "stop" + std::to_string(i) + "@example.org");
     ASSERT_TRUE(stored.step());
     EXPECT_EQ(stored.integer(0), statuses[i] == 200 ? 1 : 0) << "registration " << i << ", status " << statuses[i];

@@ -137,7 +137,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& folder, std::vector<st
   ::close(pipeFds[0]);
   const std::string prefix = "listening on ";
   const std::size_t colon = line.rfind(':');
-  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || line.find("://127.0.0.1:") == std::string::npos) {
+  const bool loopback =
+      line.find("://127.0.0.1:") != std::string::npos || line.find("://[::1]:") != std::string::npos;
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || !loopback) {
     kill();
     throw std::runtime_error("the server did not report its address: " + line);
   }
@@ -218,12 +220,16 @@ Reply Client::send(const std::string& method, const std::string& path, const std
   for (int attempt = 0;; ++attempt) {
     if (!connection_) {
       connection_ = new Connection;
+      // IPv6 has one loopback address, which is the server's too.
+      auto server = asio::ip::make_address("127.0.0.1");
       if (!source_.empty()) {
+        const auto local = asio::ip::make_address(source_);
+        if (local.is_v6()) server = local;
         auto& socket = connection_->stream.socket();
-        socket.open(asio::ip::tcp::v4());
-        socket.bind(asio::ip::tcp::endpoint(asio::ip::make_address(source_), 0));
+        socket.open(local.is_v6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4());
+        socket.bind(asio::ip::tcp::endpoint(local, 0));
       }
-      connection_->stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+      connection_->stream.connect(asio::ip::tcp::endpoint(server, port_));
     }
     try {
       http::write(connection_->stream, request);

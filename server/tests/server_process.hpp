@@ -82,7 +82,8 @@ struct Reply {
 };
 
 // One keep-alive connection to the server, as the page's requests make them;
-// from another loopback address (127.0.0.2, ...) when `source` is given.
+// from another loopback address (127.0.0.2, ..., or ::1 to a server
+// listening there) when `source` is given.
 class Client {
  public:
   explicit Client(unsigned short port, std::string source = "");

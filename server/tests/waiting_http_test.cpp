@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "players.hpp"
@@ -285,7 +286,35 @@ TEST_F(TimedWaiting, AJoinerThatStopsAskingForFifteenSecondsGivesTheGameBack) {
   EXPECT_EQ(seen.data["waiting"]["joiner_nick"], "Третий");
   // Confirmed for the one who left, the creator confirms again for the new opponent.
   EXPECT_EQ(seen.data["waiting"]["ready_me"], false);
-  EXPECT_EQ(status(joiner, id).status, 403);
+}
+
+TEST_F(TimedWaiting, AFormerJoinerFindsTheGameGoneForGood) {
+  Player otherCreator(server, "Второй хозяин");
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"its join lapsed", [&] { clock.advance(16 * SECOND); }},
+      {"it joined another game", [&] { ASSERT_EQ(join(joiner, create(otherCreator)).status, 200); }},
+  };
+  for (const Case& c : cases) {
+    const json id = create(creator);
+    ASSERT_EQ(join(joiner, id).status, 200) << c.name;
+    c.leave();
+    ASSERT_EQ(join(third, id).status, 200) << c.name;
+    const auto seesItGone = [&](const char* when) {
+      const Reply seen = status(joiner, id);
+      EXPECT_EQ(seen.status, 200) << c.name << ", " << when;
+      EXPECT_EQ(seen.data["status"], "gone") << c.name << ", " << when;
+      const Reply late = joiner.client.post("waiting.php", {{"action", "ready"}, {"id", id}});
+      EXPECT_EQ(late.status, 410) << c.name << ", " << when;
+    };
+    seesItGone("once another player joined");
+    ASSERT_EQ(third.client.post("waiting.php", {{"action", "ready"}, {"id", id}}).status, 200);
+    ASSERT_EQ(creator.client.post("waiting.php", {{"action", "ready"}, {"id", id}}).data.contains("match"), true);
+    seesItGone("once the match started");
+  }
 }
 
 TEST_F(TimedWaiting, AJoinAskedForAgainCountsAsPresence) {

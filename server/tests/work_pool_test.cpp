@@ -173,11 +173,12 @@ class SlowRequests : public ::testing::Test {
   ActivityRecorder activity{store};
   MatchCache matches;
   KnownTokens tokens;
+  HashingShare hashing{100};  // outlives the pool, whose jobs hold places in it
   WorkPool pool{1, 1};
   AddressLimit registrations{100, ADDRESS_LIMIT_WINDOW_MS};
   AddressLimit guestLogins{100, ADDRESS_LIMIT_WINDOW_MS};
   Api api{Services{store, systemClock(), rollSecureDice, mailer, activity, matches, tokens, pool, registrations,
-                   guestLogins, "http://127.0.0.1/api/"}};
+                   guestLogins, hashing, "http://127.0.0.1/api/"}};
 };
 
 TEST_F(SlowRequests, ARegistrationThePoolRefusesOrDropsIsAnsweredWithAText) {
@@ -199,13 +200,14 @@ TEST_F(SlowRequests, ARegistrationThePoolRefusesOrDropsIsAnsweredWithAText) {
   held.release();
   ASSERT_EQ(stopped.wait_for(STEP_LIMIT), std::future_status::ready) << "the end of the stop";
   auto connection = store.connect();
-  Query count = connection->query("SELECT count(*) FROM accounts");
+  Query count = connection->query("SELECT count(*) FROM registrations");
   ASSERT_TRUE(count.step());
   EXPECT_EQ(count.integer(0), 0);
 }
 
-// A login slowed for its e-mail's failures waits in the pool for its time,
-// and is refused like a limit when the pool has no room for it.
+// A login slowed for its e-mail's failures, one of them from its own
+// address, waits in the pool for its time, and is refused like a limit when
+// the pool has no room for it.
 TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
   {
     auto connection = store.connect();
@@ -213,7 +215,7 @@ TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
     for (int i = 0; i < LOGIN_FAILURES_BEFORE_SLOWING; ++i) {
       connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
           .bind(1, secretDigest("slowed@example.org"))
-          .bind(2, "127.0.1." + std::to_string(i))
+          .bind(2, i == 0 ? std::string("127.0.0.1") : "127.0.1." + std::to_string(i))
           .bind(3, systemClock()())
           .run();
     }
@@ -229,6 +231,39 @@ TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(json::parse(refused.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту");
   held.release();
+}
+
+// A full pool cannot be made to order over HTTP: the API gets the logins
+// as the HTTP layer hands them over.
+TEST_F(SlowRequests, ALoginThePoolRefusesIsNoFailedLogin) {
+  {
+    auto connection = store.connect();
+    connection
+        ->query("INSERT INTO accounts (nick, guest, email, password_hash, confirmed, created_at) "
+                "VALUES ('Игрок', 0, 'player@example.org', ?, 1, 0)")
+        .bind(1, hashPassword("right-password"))
+        .run();
+  }
+  const json rightLogin{{"email", "player@example.org"}, {"password", "right-password"}};
+  HeldJob held;
+  CountedJobs filler;
+  ASSERT_TRUE(pool.post(held.job()));
+  held.awaitStart();
+  ASSERT_TRUE(pool.post(filler.job()));
+  // More refusals than the failures that hold an address back.
+  for (int attempt = 0; attempt < LOGIN_FAILURES_PER_EMAIL_AND_ADDRESS + 1; ++attempt) {
+    auto refused = post("login.php", rightLogin);
+    ASSERT_EQ(refused.wait_for(STEP_LIMIT), std::future_status::ready) << "the refusal of a full pool";
+    const ApiReply reply = refused.get();
+    EXPECT_EQ(reply.status, 503) << attempt << ": " << reply.body;
+    EXPECT_EQ(json::parse(reply.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту") << attempt;
+  }
+  held.release();
+  ASSERT_TRUE(filler.awaitRuns(1)) << "the queue did not empty";
+  auto taken = post("login.php", rightLogin);
+  ASSERT_EQ(taken.wait_for(STEP_LIMIT), std::future_status::ready) << "the login once the pool has room";
+  const ApiReply reply = taken.get();
+  EXPECT_EQ(reply.status, 200) << reply.body;
 }
 
 }  // namespace
