@@ -634,13 +634,15 @@ TEST_F(Removal, ExpiredRowsAndIdleGuestsGoWhileRegisteredPlayersAndTheirMatchesS
   EXPECT_EQ(pending.status, 404);
   EXPECT_NE(pending.body.find("Такой ссылки нет"), std::string::npos) << pending.body;
   EXPECT_EQ(ask(returning.client.token, "waiting.php?variant=short").status, 200);
-  EXPECT_EQ(nicks(), "Ушедший,Пропавший,Временный,Хозяин,Соперник,Белый,Чёрный,Вернувшийся");
+  // The newest account is never removed: this one takes that place.
+  Player newest(*server, "Поздний");
+  EXPECT_EQ(nicks(), "Ушедший,Пропавший,Временный,Хозяин,Соперник,Белый,Чёрный,Вернувшийся,Поздний");
 
   restartAt(START + 31 * DAY);
   EXPECT_EQ(awaited("SELECT count(*) FROM accounts WHERE nick = 'Пропавший'", "0"), "0") << "idle guests";
   // A guest that asked something 30 days ago or later stays, and so do the
   // players of a running match and the opponents of a registered player.
-  EXPECT_EQ(nicks(), "Хозяин,Соперник,Белый,Чёрный,Вернувшийся");
+  EXPECT_EQ(nicks(), "Хозяин,Соперник,Белый,Чёрный,Вернувшийся,Поздний");
   EXPECT_EQ(single("SELECT group_concat(id) FROM matches"),
             std::to_string(ownersMatch) + "," + std::to_string(runningMatch));
   const Reply removedGuest = ask(gone1.client.token, "waiting.php?variant=short");
