@@ -7,12 +7,15 @@ SELVARY_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 selvary_packages_server=(
   build-essential cmake ninja-build pkg-config
   libboost-dev libsqlite3-dev libsodium-dev libssl-dev libcli11-dev libicu-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
 )
 # The server's tests make certificates and run the server under a shifted clock.
-selvary_packages_server_tests=(openssl libfaketime)
-# The engine natively, and as the page's WebAssembly module.
-selvary_packages_engine=(build-essential cmake ninja-build libgtest-dev emscripten)
+selvary_packages_server_tests=(libgtest-dev libgmock-dev openssl libfaketime)
+# The engine natively, with its tests.
+selvary_packages_engine=(build-essential cmake ninja-build libgtest-dev)
+# The engine as the page's WebAssembly module.
+selvary_packages_wasm=(cmake ninja-build emscripten)
+# The page's build needs node and npm only.
+selvary_packages_frontend=()
 # The desktop program and the page it shows (the page also needs node and npm).
 selvary_packages_desktop=(libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libsecret-1-dev nlohmann-json3-dev)
 # The real-window tests; Chromium draws the board for the pixel comparison.
@@ -35,17 +38,18 @@ selvary_as_root() {
 }
 
 # Installs the missing packages of the named lists (server, server_tests,
-# engine, desktop, e2e, bench, bench_server; without names all that the build
-# and the tests need); node and npm come with desktop and e2e.
+# engine, wasm, frontend, desktop, e2e, bench, bench_server; without names all
+# that the build and the tests need); node and npm come with frontend, desktop
+# and e2e.
 selvary_install_deps() {
   local missing=() list pkg packages node=false
-  [ "$#" -gt 0 ] || set -- server server_tests engine desktop e2e bench
+  [ "$#" -gt 0 ] || set -- server server_tests engine wasm frontend desktop e2e bench
   for list in "$@"; do
     packages="selvary_packages_$list[@]"
     for pkg in "${!packages}"; do
       dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
-    case "$list" in desktop | e2e) node=true ;; esac
+    case "$list" in frontend | desktop | e2e) node=true ;; esac
   done
   if [ "$node" = true ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -76,6 +80,36 @@ selvary_build_native() {
   cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DSELVARY_WERROR="$werror" -DSELVARY_SHELL=ON -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=ON
   cmake --build "$SELVARY_ROOT/build" --parallel "$(selvary_build_jobs)"
+}
+
+# The game server and its tests built with sanitizers into a folder of their
+# own, e.g. selvary_build_sanitized build-asan address,undefined.
+selvary_build_sanitized() {
+  cmake -S "$SELVARY_ROOT" -B "$SELVARY_ROOT/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSELVARY_SANITIZE="$2" -DSELVARY_SHELL=OFF -DSELVARY_TESTS=ON -DSELVARY_BENCHMARKS=OFF
+  cmake --build "$SELVARY_ROOT/$1" --parallel "$(selvary_build_jobs)" \
+    --target selvary-server selvary_server_tests selvary_server_http_tests
+}
+
+# Runs the server's tests of such a folder (further arguments go to ctest).
+# The sanitizers write their reports to files, so that a report of a server
+# that its test killed counts too: any report fails the run.
+selvary_test_sanitized() {
+  local folder="$1" reports status=0
+  shift
+  reports="$(mktemp -d)"
+  local options="log_path=$reports/report"
+  # The set clock of the tests is a preloaded library, ahead of the sanitizer's.
+  ASAN_OPTIONS="$options:verify_asan_link_order=0" UBSAN_OPTIONS="$options:print_stacktrace=1" \
+    TSAN_OPTIONS="$options" ctest --test-dir "$SELVARY_ROOT/$folder" -L server -E '^Install\.' \
+    --output-on-failure "$@" || status=$?
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "Отчёты санитайзеров ($folder):"
+    cat "$reports"/*
+    status=1
+  fi
+  rm -rf "$reports"
+  return "$status"
 }
 
 # The engine as one ES module for the page, placed where the front end imports it.

@@ -55,7 +55,6 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   boost::asio::ip::tcp::endpoint localEndpoint() const;
-  bool tls() const { return tlsContext_.has_value(); }
   // Takes no more connections and closes the idle ones; requests already
   // begun are answered, and their connections closed after the answer.
   void close();

@@ -199,11 +199,6 @@ Query& Query::bind(int index, std::string_view value) {
   return *this;
 }
 
-Query& Query::bindNull(int index) {
-  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(sqlite3_db_handle(statement_), "bind");
-  return *this;
-}
-
 bool Query::step() {
   const int status = sqlite3_step(statement_);
   if (status == SQLITE_ROW) return true;
@@ -405,18 +400,6 @@ void WriteTransaction::commit() {
   connection_.query("COMMIT").run();
   open_ = false;
   lock_.unlock();
-}
-
-ReadTransaction::ReadTransaction(Connection& connection) : connection_(connection) {
-  connection_.query("BEGIN").run();
-}
-
-ReadTransaction::~ReadTransaction() {
-  // A snapshot that only read has nothing to lose if this fails.
-  try {
-    connection_.query("COMMIT").run();
-  } catch (const StorageError&) {
-  }
 }
 
 }  // namespace selvary::server

@@ -32,10 +32,6 @@ class Query {
 
   Query& bind(int index, std::int64_t value);
   Query& bind(int index, std::string_view value);
-  Query& bindNull(int index);
-  Query& bind(int index, const std::optional<std::int64_t>& value) {
-    return value ? bind(index, *value) : bindNull(index);
-  }
 
   // True while a row is there to read.
   bool step();
@@ -136,18 +132,6 @@ class WriteTransaction {
   std::unique_lock<std::mutex> lock_;
   Connection& connection_;
   bool open_ = true;
-};
-
-// One snapshot for several reads.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Connection& connection);
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  ~ReadTransaction();
-
- private:
-  Connection& connection_;
 };
 
 inline constexpr int SCHEMA_VERSION = 6;

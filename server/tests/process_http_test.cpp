@@ -114,8 +114,9 @@ TEST(ServerClock, ActivityStampsAreUtcWhateverTheServersZone) {
 
 
 // Registrations wait for the few threads that hash passwords. A stop
-// answers every one of them, those it ran and those it never began, and
-// stores only the ones answered that they were stored.
+// answers every one it has read, those it ran and those it never began, and
+// stores only the ones answered that they were stored. A request still
+// unread when the stop came meets a closed connection, as on any idle one.
 TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStored) {
   TempFolder folder;
   ServerProcess server(folder.path(), {"--registrations-per-hour", "1000"});
@@ -152,19 +153,16 @@ TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStor
   for (auto& client : clients) client.join();
   EXPECT_EQ(server.waitForExit(), 0);
 
-  int accepted = 0;
-  for (int i = 0; i < registrations; ++i) {
-    if (statuses[i] == 200) {
-      ++accepted;
-    } else {
-      EXPECT_EQ(statuses[i], 503) << "registration " << i;
-      EXPECT_EQ(errors[i], "Сервер перезапускается, попробуйте ещё раз через минуту") << "registration " << i;
-    }
-  }
   Connection connection(server.database().string());
-  Query stored = connection.query("SELECT count(*) FROM registrations");
-  ASSERT_TRUE(stored.step());
-  EXPECT_EQ(stored.integer(0), accepted);
+  for (int i = 0; i < registrations; ++i) {
+    Query stored = connection.query("SELECT count(*) FROM registrations WHERE email = ?");
+    stored.bind(1, "stop" + std::to_string(i) + "@example.org");
+    ASSERT_TRUE(stored.step());
+    EXPECT_EQ(stored.integer(0), statuses[i] == 200 ? 1 : 0) << "registration " << i << ", status " << statuses[i];
+    if (statuses[i] == 200 || statuses[i] == 0) continue;
+    EXPECT_EQ(statuses[i], 503) << "registration " << i;
+    EXPECT_EQ(errors[i], "Сервер перезапускается, попробуйте ещё раз через минуту") << "registration " << i;
+  }
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ TEST_F(StorageFile, TheLogStaysBoundedUnderSteadyReadsAndWrites) {
     readers.emplace_back([&] {
       auto connection = store.connect();
       while (!stop) {
-        ReadTransaction snapshot(*connection);
+        // Each read a snapshot of its own, as a request's reads are.
+        connection->execute("BEGIN");
         connection->query("SELECT count(*) FROM accounts").run();
+        connection->execute("COMMIT");
       }
     });
   }

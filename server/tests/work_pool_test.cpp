@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,13 +23,14 @@ using namespace std::chrono_literals;
 // Generous, so that a loaded machine does not fail a test that waits.
 constexpr auto STEP_LIMIT = 20s;
 
-// A job that holds its thread until the test lets it go.
+// A job that holds its thread until the test lets it go. The job keeps
+// what it waits on, so that it may end after the test's object.
 class HeldJob {
  public:
   WorkPool::Job job() {
-    return {[this] {
-              started_.set_value();
-              released_.wait();
+    return {[started = started_, released = released_] {
+              started->set_value();
+              released.wait();
             },
             {}};
   }
@@ -37,10 +39,13 @@ class HeldJob {
     ASSERT_EQ(startedFuture_.wait_for(STEP_LIMIT), std::future_status::ready) << "the held job did not begin";
   }
   void release() { release_.set_value(); }
+  ~HeldJob() {
+    if (released_.wait_for(0s) != std::future_status::ready) release();
+  }
 
  private:
-  std::promise<void> started_;
-  std::future<void> startedFuture_ = started_.get_future();
+  std::shared_ptr<std::promise<void>> started_ = std::make_shared<std::promise<void>>();
+  std::future<void> startedFuture_ = started_->get_future();
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
 };
@@ -215,6 +220,34 @@ TEST_F(SlowRequests, ALoginThePoolRefusesIsNoFailedLogin) {
   ASSERT_EQ(taken.wait_for(STEP_LIMIT), std::future_status::ready) << "the login once the pool has room";
   const ApiReply reply = taken.get();
   EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+// A login slowed for its e-mail's failures, some of them its address's own,
+// waits in the pool for its time, and is refused like a limit when the pool
+// has no room for it.
+TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
+  {
+    auto connection = store.connect();
+    WriteTransaction transaction(store, *connection);
+    for (int i = 0; i < LOGIN_FAILURES_BEFORE_SLOWING; ++i) {
+      connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
+          .bind(1, secretDigest("slowed@example.org"))
+          .bind(2, i == 0 ? "127.0.1.1" : "127.0.0.1")
+          .bind(3, systemClock()())
+          .run();
+    }
+    transaction.commit();
+  }
+  HeldJob held;
+  ASSERT_TRUE(pool.post(held.job()));
+  held.awaitStart();
+  ASSERT_TRUE(pool.post({[] {}, {}}));
+  auto login = post("login.php", {{"email", "slowed@example.org"}, {"password", "12345678"}});
+  ASSERT_EQ(login.wait_for(STEP_LIMIT), std::future_status::ready) << "the refusal of the slowed login";
+  const ApiReply refused = login.get();
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(json::parse(refused.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту");
+  held.release();
 }
 
 }  // namespace
