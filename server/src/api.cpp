@@ -314,12 +314,7 @@ void Api::runSlow(SlowReply step, ReplySink done) {
 }
 
 void Api::startRemovingExpired() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now(), {[this] { removeExpiredHourly(); }, {}});
-}
-
-void Api::removeExpiredHourly() {
-  services_.slowWork.postAt(std::chrono::steady_clock::now() + CLEANUP_INTERVAL, {[this] { removeExpiredHourly(); }, {}});
-  removeExpired(services_);
+  services_.slowWork.every(CLEANUP_INTERVAL, [this] { removeExpired(services_); });
 }
 
 }  // namespace selvary::server

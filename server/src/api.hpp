@@ -58,7 +58,6 @@ class Api {
 
  private:
   void runSlow(SlowReply step, ReplySink done);
-  void removeExpiredHourly();
   Services services_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace selvary::server {
@@ -73,6 +74,15 @@ void WorkPool::post(Reservation place, Job job) {
   wake_.notify_one();
 }
 
+void WorkPool::every(std::chrono::steady_clock::duration interval, std::function<void()> job) {
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    repeated_.push_back({std::chrono::steady_clock::now(), interval, std::move(job)});
+  }
+  wake_.notify_one();
+}
+
 void WorkPool::stop() {
   std::vector<Job> dropped;
   {
@@ -96,8 +106,33 @@ void WorkPool::run() {
   // Below the event loops: when cores are short, a poll goes before a hash.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   std::unique_lock guard(lock_);
-  for (;;) {
+  const auto runUnlocked = [&guard](const std::function<void()>& job) {
+    guard.unlock();
+    try {
+      job();
+    } catch (const std::exception& error) {
+      std::cerr << "selvary-server: " << error.what() << '\n';
+    }
+    guard.lock();
+  };
+  // The stop has taken every job that was not begun.
+  while (!stopping_) {
     const auto now = std::chrono::steady_clock::now();
+    // Times are copies: another thread may take a job and free its node while this one waits.
+    Time next = Time::max();
+    std::optional<std::size_t> due;
+    for (std::size_t i = 0; i < repeated_.size(); ++i) {
+      if (!due && repeated_[i].next <= now) due = i;
+      next = std::min(next, repeated_[i].next);
+    }
+    if (due) {
+      // Held back from the other threads while it runs; copied, since the list may grow meanwhile.
+      repeated_[*due].next = Time::max();
+      const std::function<void()> job = repeated_[*due].run;
+      runUnlocked(job);
+      repeated_[*due].next = std::chrono::steady_clock::now() + repeated_[*due].interval;
+      continue;
+    }
     while (!later_.empty() && later_.begin()->first <= now) {
       ready_.push_back(std::move(later_.begin()->second));
       later_.erase(later_.begin());
@@ -105,21 +140,13 @@ void WorkPool::run() {
     if (!ready_.empty()) {
       Job job = std::move(ready_.front());
       ready_.pop_front();
-      guard.unlock();
-      try {
-        job.run();
-      } catch (const std::exception& error) {
-        std::cerr << "selvary-server: " << error.what() << '\n';
-      }
-      guard.lock();
+      runUnlocked(job.run);
       continue;
     }
-    if (stopping_) return;
-    if (later_.empty()) {
+    if (!later_.empty()) next = std::min(next, later_.begin()->first);
+    if (next == Time::max()) {
       wake_.wait(guard);
     } else {
-      // A copy: another thread may take the job and free its node while this one waits.
-      const Time next = later_.begin()->first;
       wake_.wait_until(guard, next);
     }
   }

@@ -55,6 +55,10 @@ class WorkPool {
   std::optional<Reservation> reserve();
   // The job in the reserved place; dropped at once when the pool stops.
   void post(Reservation place, Job job);
+  // Runs `job` now and then once every `interval`, outside the bound: the
+  // server's own upkeep is not refused for a flood of requests. It runs
+  // before the queued jobs when due, on one thread at a time, until the stop.
+  void every(std::chrono::steady_clock::duration interval, std::function<void()> job);
   // Refuses new jobs, drops the ones not begun and waits for the running ones.
   void stop();
 
@@ -62,11 +66,18 @@ class WorkPool {
   void run();
   bool full() const { return ready_.size() + later_.size() + reserved_ >= maxQueued_; }
 
+  struct Repeated {
+    Time next;
+    std::chrono::steady_clock::duration interval;
+    std::function<void()> run;
+  };
+
   const std::size_t maxQueued_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Job> ready_;
   std::multimap<Time, Job> later_;
+  std::vector<Repeated> repeated_;
   std::size_t reserved_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

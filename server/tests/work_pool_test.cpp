@@ -64,12 +64,19 @@ struct CountedJobs {
   }
 };
 
-TEST(WorkPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
-  WorkPool pool(1, 2);
+// A pool of one thread and a queue of two, its thread held by a job.
+class HeldPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pool.post(held.job()));
+    held.awaitStart();
+  }
+  WorkPool pool{1, 2};
   HeldJob held;
   CountedJobs counted;
-  ASSERT_TRUE(pool.post(held.job()));
-  held.awaitStart();
+};
+
+TEST_F(HeldPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
   EXPECT_TRUE(pool.post(counted.job()));
   EXPECT_TRUE(pool.post(counted.job()));
   EXPECT_FALSE(pool.post(counted.job())) << "a third job beside the running one";
@@ -80,6 +87,20 @@ TEST(WorkPool, AFullQueueRefusesAndTakesPostsAgainOnceAJobEnds) {
   EXPECT_TRUE(pool.post(counted.job()));
   EXPECT_TRUE(counted.awaitRuns(3)) << "the job posted once the queue had room did not run";
   EXPECT_EQ(counted.drops.load(), 0);
+}
+
+// The server's own upkeep is not refused while requests fill the queue.
+TEST_F(HeldPool, ARepeatedJobRunsThoughTheQueueIsFull) {
+  ASSERT_TRUE(pool.post(counted.job()));
+  ASSERT_TRUE(pool.post(counted.job()));
+  std::atomic<int> rounds{0};
+  pool.every(1ms, [&] { rounds.fetch_add(1); });
+  held.release();
+  const auto deadline = std::chrono::steady_clock::now() + STEP_LIMIT;
+  while (rounds.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(rounds.load(), 3) << "the repeated job did not run three times";
+  EXPECT_TRUE(counted.awaitRuns(2)) << "the queued jobs did not run beside it";
+  pool.stop();
 }
 
 // Several threads wait for the same times, and each job is taken by one of
@@ -99,12 +120,7 @@ TEST(WorkPool, AJobForLaterRunsNoEarlierThanItsTime) {
   }
 }
 
-TEST(WorkPool, AStopDropsTheJobsNotBegunAndWaitsForTheRunningOne) {
-  WorkPool pool(1, 4);
-  HeldJob held;
-  CountedJobs counted;
-  ASSERT_TRUE(pool.post(held.job()));
-  held.awaitStart();
+TEST_F(HeldPool, AStopDropsTheJobsNotBegunAndWaitsForTheRunningOne) {
   ASSERT_TRUE(pool.post(counted.job()));
   ASSERT_TRUE(pool.postAt(std::chrono::steady_clock::now() + 1h, counted.job()));
   auto stopped = std::async(std::launch::async, [&] { pool.stop(); });
@@ -189,6 +205,34 @@ TEST_F(SlowRequests, ARegistrationThePoolRefusesOrDropsIsAnsweredWithAText) {
   EXPECT_EQ(count.integer(0), 0);
 }
 
+// A login slowed for its e-mail's failures, one of them from its own
+// address, waits in the pool for its time, and is refused like a limit when
+// the pool has no room for it.
+TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
+  {
+    auto connection = store.connect();
+    WriteTransaction transaction(store, *connection);
+    for (int i = 0; i < LOGIN_FAILURES_BEFORE_SLOWING; ++i) {
+      connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
+          .bind(1, secretDigest("slowed@example.org"))
+          .bind(2, i == 0 ? std::string("127.0.0.1") : "127.0.1." + std::to_string(i))
+          .bind(3, systemClock()())
+          .run();
+    }
+    transaction.commit();
+  }
+  HeldJob held;
+  ASSERT_TRUE(pool.post(held.job()));
+  held.awaitStart();
+  ASSERT_TRUE(pool.post({[] {}, {}}));
+  auto login = post("login.php", {{"email", "slowed@example.org"}, {"password", "12345678"}});
+  ASSERT_EQ(login.wait_for(STEP_LIMIT), std::future_status::ready) << "the refusal of the slowed login";
+  const ApiReply refused = login.get();
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(json::parse(refused.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту");
+  held.release();
+}
+
 // A full pool cannot be made to order over HTTP: the API gets the logins
 // as the HTTP layer hands them over.
 TEST_F(SlowRequests, ALoginThePoolRefusesIsNoFailedLogin) {
@@ -220,34 +264,6 @@ TEST_F(SlowRequests, ALoginThePoolRefusesIsNoFailedLogin) {
   ASSERT_EQ(taken.wait_for(STEP_LIMIT), std::future_status::ready) << "the login once the pool has room";
   const ApiReply reply = taken.get();
   EXPECT_EQ(reply.status, 200) << reply.body;
-}
-
-// A login slowed for its e-mail's failures, some of them its address's own,
-// waits in the pool for its time, and is refused like a limit when the pool
-// has no room for it.
-TEST_F(SlowRequests, ASlowedLoginThePoolHasNoRoomForIsRefusedAsALimit) {
-  {
-    auto connection = store.connect();
-    WriteTransaction transaction(store, *connection);
-    for (int i = 0; i < LOGIN_FAILURES_BEFORE_SLOWING; ++i) {
-      connection->query("INSERT INTO login_failures (email, address, at) VALUES (?, ?, ?)")
-          .bind(1, secretDigest("slowed@example.org"))
-          .bind(2, i == 0 ? "127.0.1.1" : "127.0.0.1")
-          .bind(3, systemClock()())
-          .run();
-    }
-    transaction.commit();
-  }
-  HeldJob held;
-  ASSERT_TRUE(pool.post(held.job()));
-  held.awaitStart();
-  ASSERT_TRUE(pool.post({[] {}, {}}));
-  auto login = post("login.php", {{"email", "slowed@example.org"}, {"password", "12345678"}});
-  ASSERT_EQ(login.wait_for(STEP_LIMIT), std::future_status::ready) << "the refusal of the slowed login";
-  const ApiReply refused = login.get();
-  EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(json::parse(refused.body)["error"], "Сервер перегружен, попробуйте ещё раз через минуту");
-  held.release();
 }
 
 }  // namespace
