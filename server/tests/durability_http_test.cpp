@@ -13,12 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <thread>
 
 #include "players.hpp"
@@ -207,24 +204,6 @@ TEST(Durability, DatabaseFilesAreForTheServersUserOnly) {
   }
 }
 
-// The bytes the server has not yet read from the connection of a client port.
-std::optional<unsigned long> unreadBy(unsigned short serverPort, unsigned short clientPort) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != serverPort ||
-        std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) != clientPort) {
-      continue;
-    }
-    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return std::nullopt;
-}
-
 TEST(Durability, AStopAnswersTheRequestInFlightAndLeavesTheDatabaseWhole) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
@@ -249,7 +228,7 @@ TEST(Durability, AStopAnswersTheRequestInFlightAndLeavesTheDatabaseWhole) {
   inFlight.connect(address);
   asio::write(inFlight, asio::buffer(request.substr(0, half)));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (unreadBy(server.port(), inFlight.local_endpoint().port()).value_or(1) != 0) {
+  while (receiveQueue(server.port(), inFlight.local_endpoint().port()).value_or(1) != 0) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server did not read the request's start";
     std::this_thread::sleep_for(1ms);
   }

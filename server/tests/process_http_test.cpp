@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <latch>
 #include <optional>
 #include <sstream>
@@ -162,6 +166,43 @@ TEST(Stop, EveryRegistrationWaitingForThePoolIsAnsweredAndOnlyTheAcceptedAreStor
     if (statuses[i] == 200 || statuses[i] == 0) continue;
     EXPECT_EQ(statuses[i], 503) << "registration " << i;
     EXPECT_EQ(errors[i], "Сервер перезапускается, попробуйте ещё раз через минуту") << "registration " << i;
+  }
+}
+
+int openDescriptors(pid_t pid) {
+  const std::filesystem::directory_iterator open("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<int>(std::distance(open, std::filesystem::directory_iterator()));
+}
+
+// Out of descriptors, every loop retries its accept on a timer. A stop then
+// meets loops that arm their timers and accepts again, and must end cleanly.
+// A few rounds, since what the stop meets depends on where each loop is.
+TEST(Stop, AServerOutOfDescriptorsStopsWhileItsLoopsRetryTheirAccepts) {
+#ifdef SELVARY_CHECKS_UNDEFINED
+  GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+#endif
+  namespace asio = boost::asio;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    ServerProcess server(folder.path());
+    rlimit usual{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+    rlimit full = usual;
+    full.rlim_cur = static_cast<rlim_t>(openDescriptors(server.pid()));
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    }
+    // Nothing outside shows a retry: the server is left out of descriptors
+    // for a few of its retry periods.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(receiveQueue(server.port(), 0).value_or(0), 0u) << "the server was not out of descriptors";
+    // Descriptors again for the stop, and for a sanitizer's report of it.
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+    EXPECT_EQ(server.stop(), 0);
   }
 }
 

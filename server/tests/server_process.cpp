@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -257,6 +258,23 @@ Reply Client::send(const std::string& method, const std::string& path, const std
       if (attempt > 0) throw;
     }
   }
+}
+
+std::optional<unsigned long> receiveQueue(unsigned short localPort, unsigned short remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != localPort ||
+        std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) != remotePort) {
+      continue;
+    }
+    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ class Client {
   std::string source_;
   Connection* connection_ = nullptr;
 };
+
+// What waits in the kernel for the loopback socket (IPv4) from `localPort`
+// to `remotePort`: the bytes not yet read or, for a listening socket
+// (remote port 0), the connections not yet accepted.
+std::optional<unsigned long> receiveQueue(unsigned short localPort, unsigned short remotePort);
 
 std::string readFile(const std::filesystem::path& path);  // empty when there is none
 // The messages in an outbox, in no order.
