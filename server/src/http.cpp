@@ -213,11 +213,10 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
 
  public:
   template <typename... StreamArgs>
-  Session(std::unique_ptr<ConnectionSlot> slot, std::string peer, StreamArgs&&... streamArgs)
+  Session(std::unique_ptr<ConnectionSlot> slot, StreamArgs&&... streamArgs)
       : slot_(std::move(slot)),
         shared_(slot_->shared()),
         stream_(std::forward<StreamArgs>(streamArgs)...),
-        peer_(std::move(peer)),
         buffer_(requestLimit()) {}
 
   ~Session() override {
@@ -369,7 +368,7 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
     call.target = std::string(request.target());
     call.authorization = std::string(request[http::field::authorization]);
     call.body = request.body();
-    call.peer = peer_;
+    call.peer = slot_->source();
     shared_.api.handle(call, [self = this->shared_from_this(), origin, version, keepAlive](ApiReply result) {
       Response response{static_cast<http::status>(result.status), version};
       response.set(http::field::content_type, result.contentType);
@@ -426,7 +425,6 @@ class Session : public OpenSession, public std::enable_shared_from_this<Session<
   std::unique_ptr<ConnectionSlot> slot_;
   HttpServer::Shared& shared_;
   Stream stream_;
-  std::string peer_;  // the source that the limits count
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::size_t requestBytes_ = 0;
@@ -515,16 +513,15 @@ void HttpServer::accept(Listener& listener) {
     beast::error_code peerError;
     const auto peer = socket.remote_endpoint(peerError);
     // Over a limit the connection is closed at once: the client retries later.
-    const std::string source = peerError ? std::string() : sourceOf(peer.address());
-    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, source, networkOf(peer.address()));
+    auto slot = peerError ? nullptr : ConnectionSlot::take(shared_, sourceOf(peer.address()), networkOf(peer.address()));
     if (!slot) {
       socket.close(ignored);
     } else if (tlsContext_) {
-      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), source, std::move(socket),
+      std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(slot), std::move(socket),
                                                                       *tlsContext_)
           ->start();
     } else {
-      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), source, std::move(socket))->start();
+      std::make_shared<Session<beast::tcp_stream>>(std::move(slot), std::move(socket))->start();
     }
     accept(listener);
   });
